@@ -1,0 +1,1 @@
+export const label = '会议录音 fixture';

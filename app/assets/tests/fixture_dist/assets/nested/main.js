@@ -1,0 +1,4 @@
+import { label } from './label.js';
+
+window.__fixtureModuleRan = true;
+document.title = label;

@@ -1,0 +1,154 @@
+// Start-up time, idle memory and native-call round trip of the desktop shell,
+// side by side with a bare web view showing the same page (bench/bare_view).
+// Run inside a private network namespace:
+//   scripts/netns-run.sh node bench/shell_vs_bare.mjs [--runs 5] [--calls 1000]
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { CdpPage } from '../tests/e2e/lib/cdp.mjs';
+import { descendants, track } from '../tests/e2e/lib/processes.mjs';
+import { REPO_ROOT, assertInPrivateNetns, freePort, launchShell, makeProfileDirs } from '../tests/e2e/lib/shell.mjs';
+import { startXvfb } from '../tests/e2e/lib/xvfb.mjs';
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+};
+const RUNS = arg('runs', 5);
+const CALLS = arg('calls', 1000);
+const IDLE_MS = arg('idle-ms', 5000);
+const buildDir = process.env.TAVRIN_BUILD_DIR || join(REPO_ROOT, 'build');
+const bareBin = join(buildDir, 'bench', 'tavrin-bare-view');
+const dist = join(REPO_ROOT, 'web', 'dist');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function memoryOfTree(rootPid) {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of [rootPid, ...descendants(rootPid).map((d) => d.pid)]) {
+    try {
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      rss += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      pss += Number(/Pss:\s+(\d+)/.exec(rollup)?.[1] ?? 0);
+    } catch {
+      // exited meanwhile
+    }
+  }
+  return { rssMiB: rss / 1024, pssMiB: pss / 1024 };
+}
+
+async function domContentLoadedAt(page) {
+  for (;;) {
+    const t = await page.evaluate('performance.timing.domContentLoadedEventStart');
+    if (t > 0) return t;
+    await sleep(20);
+  }
+}
+
+async function launchBare(display) {
+  const dirs = makeProfileDirs('tavrin-bench-bare-');
+  const port = await freePort();
+  const t0 = Date.now();
+  const child = spawn(bareBin, [dist, dirs.root], {
+    env: {
+      PATH: process.env.PATH, HOME: dirs.home, DISPLAY: display, QT_QPA_PLATFORM: 'xcb',
+      XDG_RUNTIME_DIR: dirs.runtimeDir,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    },
+    stdio: 'ignore',
+    detached: true,
+  });
+  const untrack = track(child.pid, { group: true });
+  const page = await CdpPage.connect({ port, urlPredicate: (u) => u.startsWith('tavrin://localhost/') });
+  return {
+    t0, pid: child.pid, page,
+    async stop() {
+      page.close?.();
+      try { process.kill(-child.pid, 'SIGKILL'); } catch {}
+      untrack();
+      rmSync(dirs.root, { recursive: true, force: true });
+    },
+  };
+}
+
+async function launchTavrin(display) {
+  const t0 = Date.now();
+  const shell = await launchShell({ display });
+  const page = await shell.connectPage();
+  return { t0, pid: shell.pid, page, stop: async () => { page.close?.(); await shell.stop(); } };
+}
+
+const ROUND_TRIP = {
+  shell: `(async () => {
+    const d = window.__TAVRIN_DESKTOP__;
+    for (let i = 0; i < 50; i++) await d.invoke('get_current_data_dir');
+    const out = [];
+    for (let i = 0; i < ${CALLS}; i++) { const t = performance.now(); await d.invoke('get_current_data_dir'); out.push(performance.now() - t); }
+    return out;
+  })()`,
+  bare: `(async () => {
+    const echo = await new Promise((r) => new QWebChannel(qt.webChannelTransport, (ch) => r(ch.objects.echo)));
+    const call = () => new Promise((r) => echo.echo('x', r));
+    for (let i = 0; i < 50; i++) await call();
+    const out = [];
+    for (let i = 0; i < ${CALLS}; i++) { const t = performance.now(); await call(); out.push(performance.now() - t); }
+    return out;
+  })()`,
+};
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+const median = (xs) => quantile(xs, 0.5);
+
+async function measure(kind, display) {
+  const app = kind === 'shell' ? await launchTavrin(display) : await launchBare(display);
+  try {
+    const dcl = await domContentLoadedAt(app.page);
+    await sleep(IDLE_MS);
+    const mem = memoryOfTree(app.pid);
+    const rt = await app.page.evaluate(ROUND_TRIP[kind]);
+    return { startMs: dcl - app.t0, ...mem, rtMedian: median(rt), rtP99: quantile(rt, 0.99) };
+  } finally {
+    await app.stop();
+  }
+}
+
+async function main() {
+  assertInPrivateNetns();
+  for (const f of [bareBin, dist]) if (!existsSync(f)) throw new Error(`missing ${f}: run scripts/build.sh first`);
+  const xvfb = await startXvfb();
+  const results = { shell: [], bare: [] };
+  try {
+    for (let i = 0; i < RUNS; i++) {
+      for (const kind of i % 2 ? ['bare', 'shell'] : ['shell', 'bare']) {
+        results[kind].push(await measure(kind, xvfb.display));
+        process.stderr.write('.');
+      }
+    }
+  } finally {
+    await xvfb.stop();
+  }
+  process.stderr.write('\n');
+  const m = (kind, key) => median(results[kind].map((r) => r[key]));
+  const rows = [
+    ['start to DOMContentLoaded (ms)', 'startMs', 1.2],
+    ['idle RSS of process tree (MiB)', 'rssMiB', 1.15],
+    ['idle PSS of process tree (MiB)', 'pssMiB', 1.15],
+    ['call round trip median (ms)', 'rtMedian', 1.5],
+    ['call round trip p99 (ms)', 'rtP99', 1.5],
+  ];
+  console.log(`median of ${RUNS} runs each; ${CALLS} calls per run; memory read ${IDLE_MS} ms after DOMContentLoaded`);
+  console.log(`${'metric'.padEnd(34)}${'shell'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(8)}  target`);
+  for (const [label, key, target] of rows) {
+    const s = m('shell', key);
+    const b = m('bare', key);
+    const ratio = s / b;
+    console.log(`${label.padEnd(34)}${s.toFixed(2).padStart(10)}${b.toFixed(2).padStart(10)}${ratio.toFixed(2).padStart(8)}  <= ${target}x ${ratio <= target ? 'ok' : 'OVER'}`);
+  }
+}
+
+main().then(() => process.exit(0), (e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,47 @@
+import type { Database } from 'better-sqlite3';
+
+export interface Migration {
+  /** Strictly increasing; applied versions are recorded in schema_migrations. */
+  version: number;
+  name: string;
+  up(db: Database): void;
+}
+
+/** The schema, in order. Append only: never edit a migration that has shipped. */
+export const migrations: readonly Migration[] = [];
+
+/**
+ * Applies the migrations newer than the recorded version, each in its own transaction.
+ * Answers the versions applied now.
+ */
+export function migrate(db: Database, list: readonly Migration[] = migrations): number[] {
+  for (let i = 1; i < list.length; i++) {
+    if (list[i]!.version <= list[i - 1]!.version) {
+      throw new Error(`migration versions must increase: ${list[i - 1]!.version} then ${list[i]!.version}`);
+    }
+  }
+  db.exec(`CREATE TABLE IF NOT EXISTS schema_migrations (
+    version INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    applied_at TEXT NOT NULL
+  )`);
+  const current = currentVersion(db);
+  const record = db.prepare('INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)');
+  const applied: number[] = [];
+  for (const migration of list) {
+    if (migration.version <= current) continue;
+    db.transaction(() => {
+      migration.up(db);
+      record.run(migration.version, migration.name, new Date().toISOString());
+    })();
+    applied.push(migration.version);
+  }
+  return applied;
+}
+
+export function currentVersion(db: Database): number {
+  const row = db.prepare('SELECT MAX(version) AS version FROM schema_migrations').get() as
+    | { version: number | null }
+    | undefined;
+  return row?.version ?? 0;
+}

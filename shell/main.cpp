@@ -1,0 +1,122 @@
+// Entry of the desktop shell: assembles the core and the Qt layer in their fixed
+// order and runs the window event loop.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QMessageBox>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "app/app_context.h"
+#include "app/assets/asset_table.h"
+#include "shell/core/app_state.h"
+#include "shell/core/commands.h"
+#include "shell/core/lan/lan_discovery.h"
+#include "shell/core/setup.h"
+#include "shell/core/shell_context.h"
+#include "shell/core/task_pool.h"
+#include "shell/platform/env.h"
+#include "shell/platform/paths.h"
+#include "shell/qt/asset_scheme.h"
+#include "shell/qt/qt_shell.h"
+#include "shell/qt/unix_signals.h"
+#include "shell/qt/web_profile.h"
+
+namespace {
+
+using namespace tavrin;
+
+void fail(const std::string& text, bool dialog) {
+    std::cerr << "[tavrin-desktop] " << text << '\n';
+    const QString platform = QGuiApplication::platformName();
+    if (dialog && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("Tavrin"), QString::fromStdString(text));
+}
+
+bool webengine_process_present() {
+    const QString path = qEnvironmentVariableIsSet("QTWEBENGINEPROCESS_PATH")
+                             ? qEnvironmentVariable("QTWEBENGINEPROCESS_PATH")
+                             : QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+                                   QStringLiteral("/QtWebEngineProcess");
+    return QFileInfo(path).isExecutable();
+}
+
+// Exit and exit request both end here: the local server supervisor stops the
+// server at this point.
+void stop_server_on_exit(ShellContext&) {}
+
+// Runs the event loop; answers the exit code and whether a restart was asked for.
+std::pair<int, bool> run(int& argc, char** argv) {
+    QApplication qapp(argc, argv);
+    AppContext app = build_app_context();
+    QApplication::setApplicationName(QString::fromStdString(app.product.name));
+    QApplication::setApplicationVersion(QString::fromStdString(app.product.version));
+    if (!webengine_process_present()) {
+        fail("QtWebEngineProcess not found; install the Qt WebEngine runtime", true);
+        return {1, false};
+    }
+    quit_on_termination_signals(&qapp);
+
+    PosixEnv env;
+    PosixPaths paths(env, app.product.identifier);
+    QtShellOptions options;
+    if (auto dir = paths.appDataDir()) {
+        options.storagePath = QString::fromStdString((*dir / "webview").string());
+        app.capability.bindAppLocalData(*dir);
+    }
+    options.cachePath = cache_dir_for(QString::fromStdString(app.product.identifier)).value_or(QString());
+
+    TaskPool pool;
+    CommandTable commands(pool);
+    // Framework services (dialogs, file system, URL opener, notifications) and the host.
+    QtShell shell(app, AssetTable::embedded(), commands, std::move(options));
+    AppState state;
+    // The discovery thread writes into state: it is stopped before state goes away,
+    // also on the early returns below.
+    struct StopLanDiscovery {
+        ~StopLanDiscovery() { lan::stop_lan_discovery(); }
+    } stop_lan_discovery;
+    ShellContext ctx{state, shell.host(), pool, commands, paths, env, app.product.identifier};
+    ctx.startLanDiscovery = [](AppState& s) { lan::start_lan_discovery(s.lanPeers); };
+    register_commands(ctx);
+    shell.openMainWindow();
+
+    // Before the loop runs, so no command is served before setup is done.
+    if (auto fatal = setup_app(ctx)) {
+        fail(*fatal, true);
+        return {1, false};
+    }
+
+    QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
+        stop_server_on_exit(ctx);
+        shell.host().beginShutdown();
+    });
+    const int code = QApplication::exec();
+    const bool restart = shell.host().restartRequested();
+    pool.shutdown();
+    return {code, restart};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Wayland compositors ignore always-on-top and centring; prefer X11 (XWayland).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    tavrin::register_app_scheme();
+
+    const auto [code, restart] = run(argc, argv);
+    if (restart) {
+        // Every view, the profile and the application are gone: the web storage
+        // locks are free for the new instance.
+        ::execv("/proc/self/exe", argv);
+        std::cerr << "[tavrin-desktop] restart failed: " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    return code;
+}

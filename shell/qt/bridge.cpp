@@ -1,0 +1,155 @@
+#include "shell/qt/bridge.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <iostream>
+
+#include "app/capability.h"
+#include "shell/core/json_util.h"
+#include "shell/qt/app_origin.h"
+#include "shell/qt/qt_host.h"
+#include "shell/qt/services.h"
+#include "shell/qt/shell_window.h"
+
+namespace tavrin {
+
+namespace {
+
+QString read_resource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::cerr << "[tavrin-desktop] missing resource " << path.toStdString() << '\n';
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+// The capability scope argument of a service call: the URL for the opener, the path
+// for file-system commands.
+std::string scope_arg(const std::string& key, const nlohmann::json& args) {
+    if (key == "plugin:shell|open") return text_arg(args, "url");
+    if (key.rfind("plugin:fs|", 0) == 0) return text_arg(args, "path");
+    return {};
+}
+
+}  // namespace
+
+Bridge::Bridge(const ShellEnv& env, std::string label, QWebEnginePage* page, ShellWindow* window)
+    : QObject(page), env_(env), label_(std::move(label)), page_(page), window_(window),
+      channel_(new QWebChannel(this)) {
+    channel_->registerObject(QStringLiteral("bridge"), this);
+    page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tavrin-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(pageScript(label_, env_.origins.origins()));
+    page_->scripts().insert(script);
+}
+
+QString Bridge::pageScript(const std::string& label, const QStringList& origins) {
+    nlohmann::json config = {{"label", label}, {"origins", nlohmann::json::array()}};
+    for (const auto& o : origins) config["origins"].push_back(o.toStdString());
+    return QStringLiteral("(function () {\n'use strict';\n") +
+           read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+           QStringLiteral("\nconst config = ") + QString::fromStdString(dump_compact(config)) +
+           QStringLiteral(";\n") + read_resource(QStringLiteral(":/tavrin/bridge.js")) +
+           QStringLiteral("\n})();\n");
+}
+
+void Bridge::deliverEvent(const std::string& name, const std::string& payloadJson) {
+    emit event(QString::fromStdString(name), QString::fromStdString(payloadJson));
+}
+
+bool Bridge::listensFor(const std::string& name) const {
+    auto it = listening_.find(name);
+    return it != listening_.end() && it->second > 0;
+}
+
+Responder Bridge::responderFor(int id) {
+    // The answer may come from a pool thread and after the window is gone: it is
+    // posted to the GUI thread and dropped there if this bridge no longer exists.
+    QPointer<Bridge> self(this);
+    QtHost* host = &env_.host;
+    return [self, host, id](Answer result) {
+        host->post([self, id, result = std::move(result)]() mutable {
+            if (self) self->answer(id, std::move(result));
+        });
+    };
+}
+
+void Bridge::answer(int id, Answer result) {
+    switch (result.kind) {
+    case Answer::Kind::Json:
+        emit reply(id, ReplyJson, QString::fromStdString(dump_compact(result.value)));
+        break;
+    case Answer::Kind::Bytes:
+        emit reply(id, ReplyBlobUrl, env_.parkBlob(std::move(result.bytes)));
+        break;
+    case Answer::Kind::Error:
+        emit reply(id, ReplyError, QString::fromStdString(result.error));
+        break;
+    }
+}
+
+void Bridge::call(int id, const QString& kind, const QString& name, const QString& argsJson) {
+    Responder respond = responderFor(id);
+
+    // The transport is reachable from whatever page the view shows; only pages of the
+    // app origin may call anything.
+    const QString origin = AppOrigins::originOf(page_->url());
+    if (!env_.origins.isAppOrigin(origin)) {
+        std::cerr << "[tavrin-desktop] bridge call from foreign origin " << origin.toStdString()
+                  << " refused\n";
+        respond(Answer::fail("calls from origin " + origin.toStdString() + " are not allowed"));
+        return;
+    }
+
+    auto args = parse_json(argsJson.toStdString());
+    if (!args) {
+        respond(Answer::fail("invalid arguments: not JSON"));
+        return;
+    }
+    if (args->is_null()) *args = nlohmann::json::object();
+
+    if (kind == QLatin1String("command")) {
+        env_.commands.dispatch(Invocation{name.toStdString(), std::move(*args), label_}, std::move(respond));
+    } else if (kind == QLatin1String("plugin")) {
+        callService(name.toStdString(), *args, origin.toStdString(), std::move(respond));
+    } else {
+        respond(Answer::fail("unknown call kind " + kind.toStdString()));
+    }
+}
+
+void Bridge::callService(const std::string& key, const nlohmann::json& args, const std::string& origin,
+                         Responder respond) {
+    if (auto refusal = env_.capability.check(label_, origin, key, scope_arg(key, args))) {
+        respond(Answer::fail(*refusal));
+        return;
+    }
+    trackListener(key, args);
+    const ServiceHandler* handler = env_.services.find(key);
+    if (handler == nullptr) {
+        respond(Answer::fail(key + " is not supported by this shell"));
+        return;
+    }
+    (*handler)(ServiceCall{key, args, label_, QPointer<ShellWindow>(window_)}, std::move(respond));
+}
+
+void Bridge::trackListener(const std::string& key, const nlohmann::json& args) {
+    if (key == "plugin:event|listen") {
+        ++listening_[text_arg(args, "event")];
+    } else if (key == "plugin:event|unlisten") {
+        auto it = listening_.find(text_arg(args, "event"));
+        if (it != listening_.end() && --it->second <= 0) listening_.erase(it);
+    }
+}
+
+}  // namespace tavrin

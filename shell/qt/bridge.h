@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+#include "shell/core/commands.h"
+#include "shell/qt/shell_env.h"
+
+class QWebEnginePage;
+class QWebChannel;
+
+namespace tavrin {
+
+class ShellWindow;
+
+// Native end of the page bridge of one window, published on the page's QWebChannel
+// as "bridge". The page calls call(); every call is answered exactly once through
+// reply() with the same id (dropped if the window is gone by then).
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    // Reply status values (the page shim knows them).
+    enum Status { ReplyJson = 0, ReplyBlobUrl = 1, ReplyError = 2 };
+
+    // Installs the channel and the page shim on page. window is the owning window
+    // (may be null for a bare page in tests); label is how the page is known.
+    Bridge(const ShellEnv& env, std::string label, QWebEnginePage* page, ShellWindow* window);
+
+    const std::string& label() const { return label_; }
+
+    // Sends an application event to the page.
+    void deliverEvent(const std::string& name, const std::string& payloadJson);
+    // Whether the page has registered a listener for event (through the bridge).
+    bool listensFor(const std::string& event) const;
+
+    // The page's close listener event name.
+    static constexpr const char* kCloseRequested = "tavrin://close-requested";
+
+    // The page script: qwebchannel.js and the shim, wrapped so nothing but the bridge
+    // object reaches the page's globals.
+    static QString pageScript(const std::string& label, const QStringList& origins);
+
+public slots:
+    // kind: "command" (a native command) or "plugin" (a framework service key).
+    void call(int id, const QString& kind, const QString& name, const QString& argsJson);
+
+signals:
+    void reply(int id, int status, const QString& data);
+    void event(const QString& name, const QString& payload);
+
+private:
+    Responder responderFor(int id);
+    void answer(int id, Answer result);
+    void callService(const std::string& key, const nlohmann::json& args, const std::string& origin,
+                     Responder respond);
+    void trackListener(const std::string& key, const nlohmann::json& args);
+
+    const ShellEnv& env_;
+    std::string label_;
+    QWebEnginePage* page_;
+    ShellWindow* window_;
+    QWebChannel* channel_;
+    std::map<std::string, int> listening_;  // event name -> page listeners
+};
+
+}  // namespace tavrin

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <QObject>
+
+#include "shell/core/host.h"
+#include "shell/qt/event_bus.h"
+#include "shell/qt/window_registry.h"
+
+namespace tavrin {
+
+class ShellWindow;
+
+// The Host seam on Qt. Every member may be called from any thread: work that touches
+// windows is posted to the GUI thread. After beginShutdown() nothing is posted any more.
+class QtHost final : public QObject, public Host {
+    Q_OBJECT
+public:
+    // Decides whether a close request of a window is held back (true = veto). Filled
+    // by the recording close guard; empty means every close goes ahead.
+    using CloseGuard = std::function<bool(const std::string& label)>;
+
+    // Must be constructed on the GUI thread.
+    QtHost(WindowRegistry& registry, EventBus& events);
+    ~QtHost() override;
+
+    void post(std::function<void()> fn) override;
+    bool mainExists() override;
+    void evalInMain(const std::string& script) override;
+    void setMainPageState(const std::string& key, const std::string& script) override;
+    void emitAll(const std::string& event, const nlohmann::json& payload) override;
+    void setMainTitle(const std::string& title) override;
+    bool windowExists(const std::string& label) override;
+    void requestClose(const std::string& label) override;
+    void destroyWindow(const std::string& label) override;
+    void requestExit(int code) override;
+    void restart() override;
+
+    // From here on every call is a no-op. Called when the event loop is about to end.
+    void beginShutdown();
+    bool shuttingDown() const { return down_.load(); }
+    bool restartRequested() const { return restart_.load(); }
+
+    // GUI thread only.
+    void setCloseGuard(CloseGuard guard) { closeGuard_ = std::move(guard); }
+    const CloseGuard& closeGuard() const { return closeGuard_; }
+    // Puts the kept page-state scripts into a newly created "main" window.
+    void installPageState(ShellWindow& main) const;
+
+    WindowRegistry& registry() { return registry_; }
+    EventBus& events() { return events_; }
+
+private:
+    WindowRegistry& registry_;
+    EventBus& events_;
+    std::mutex postMutex_;
+    std::atomic<bool> down_{false};
+    std::atomic<bool> restart_{false};
+    CloseGuard closeGuard_;
+    std::map<std::string, std::string> pageState_;  // GUI thread only
+};
+
+}  // namespace tavrin

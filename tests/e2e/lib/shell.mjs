@@ -1,0 +1,163 @@
+// Launches the real desktop shell with private home/XDG directories and its remote-debugging
+// endpoint on a free loopback port, and stops it without leaving processes behind.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CdpPage, waitForPageTarget } from './cdp.mjs';
+import { descendants, killRecorded, stillRunning, track } from './processes.mjs';
+
+export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+export const APP_ORIGIN = 'tavrin://localhost';
+export const APP_URL = `${APP_ORIGIN}/`;
+
+export function shellBinary() {
+  return process.env.TAVRIN_SHELL_BIN || join(REPO_ROOT, 'build', 'shell', 'tavrin-desktop');
+}
+
+/** The shell multicasts on every interface: it may only run inside a private network namespace. */
+export function assertInPrivateNetns() {
+  if (process.env.TAVRIN_IN_NETNS !== '1') {
+    throw new Error('refusing to launch the desktop shell outside a private network namespace: run through scripts/netns-run.sh');
+  }
+}
+
+export async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve, reject) => {
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+/** Fresh HOME and XDG directories under one temporary root. */
+export function makeProfileDirs(prefix = 'tavrin-e2e-') {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const dirs = {
+    root,
+    home: join(root, 'home'),
+    dataHome: join(root, 'data'),
+    cacheHome: join(root, 'cache'),
+    configHome: join(root, 'config'),
+    runtimeDir: join(root, 'runtime'),
+  };
+  for (const [key, dir] of Object.entries(dirs)) {
+    if (key !== 'root') mkdirSync(dir, { recursive: true, mode: 0o700 });
+  }
+  return dirs;
+}
+
+/**
+ * Starts the shell and waits until the main page target (tavrin://localhost/) is listed.
+ * Options: dirs (from makeProfileDirs, to reuse a profile across a restart; the caller removes
+ * them; without dirs a fresh profile is made and removed by stop()), display (an X
+ * display such as ":5") or offscreen: true, env (extra variables), startTimeoutMs.
+ */
+export async function launchShell({ dirs, display, offscreen = false, env = {}, startTimeoutMs = 60_000 } = {}) {
+  assertInPrivateNetns();
+  const bin = shellBinary();
+  if (!existsSync(bin)) throw new Error(`desktop shell binary not found: ${bin} (set TAVRIN_SHELL_BIN or build it)`);
+  if (!offscreen && !display) throw new Error('launchShell needs a display (Xvfb) or offscreen: true');
+
+  const profile = dirs ?? makeProfileDirs();
+  const ownsDirs = !dirs;
+  const debugPort = await freePort();
+  const childEnv = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    LANG: 'C.UTF-8',
+    HOME: profile.home,
+    XDG_DATA_HOME: profile.dataHome,
+    XDG_CACHE_HOME: profile.cacheHome,
+    XDG_CONFIG_HOME: profile.configHome,
+    XDG_RUNTIME_DIR: profile.runtimeDir,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    TAVRIN_IN_NETNS: '1',
+    ...(offscreen ? { QT_QPA_PLATFORM: 'offscreen' } : { DISPLAY: display, QT_QPA_PLATFORM: 'xcb' }),
+    ...env,
+  };
+
+  // Own process group: a final sweep can reach every helper process the shell started.
+  const child = spawn(bin, [], { env: childEnv, cwd: profile.root, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const untrack = track(child.pid, { group: true });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (chunk) => (stdout += chunk));
+  child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
+  let exitInfo = null;
+  const exited = new Promise((resolve) =>
+    child.once('exit', (code, signal) => {
+      exitInfo = { code, signal };
+      resolve(exitInfo);
+    }),
+  );
+  child.once('error', (error) => {
+    stderr += `\n[harness] spawn failed: ${error.message}\n`;
+  });
+
+  const output = () => `--- stdout ---\n${stdout}\n--- stderr ---\n${stderr}`;
+  let stopped = false;
+
+  const shell = {
+    pid: child.pid,
+    debugPort,
+    dirs: profile,
+    stdout: () => stdout,
+    stderr: () => stderr,
+    output,
+    exitInfo: () => exitInfo,
+
+    /** Connects a driver to the first page target whose URL satisfies the predicate. */
+    connectPage(urlPredicate = (url) => url.startsWith(APP_URL), timeoutMs = 30_000) {
+      return CdpPage.connect({ port: debugPort, urlPredicate, timeoutMs, alive: assertAlive });
+    },
+
+    /**
+     * SIGTERM, then SIGKILL after graceMs; then kills any helper process still left. Resolves
+     * with the exit status and the helper processes that outlived the shell (normally none).
+     */
+    async stop(graceMs = 10_000) {
+      if (stopped) return { ...exitInfo, leftovers: [] };
+      stopped = true;
+      const helpers = exitInfo ? [] : descendants(child.pid);
+      if (!exitInfo) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), graceMs);
+        await exited;
+        clearTimeout(timer);
+      }
+      // Give helpers that watch their parent a moment to follow it.
+      const deadline = Date.now() + 3000;
+      while (helpers.some(stillRunning) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      const leftovers = helpers.filter(stillRunning).map((h) => h.pid);
+      killRecorded(helpers);
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // group already empty
+      }
+      untrack();
+      if (ownsDirs) rmSync(profile.root, { recursive: true, force: true });
+      return { ...exitInfo, leftovers };
+    },
+  };
+
+  function assertAlive() {
+    if (exitInfo) throw new Error(`desktop shell exited (${exitInfo.code ?? exitInfo.signal}) during start-up\n${output()}`);
+  }
+
+  try {
+    await waitForPageTarget(debugPort, (url) => url.startsWith(APP_URL), { timeoutMs: startTimeoutMs, alive: assertAlive });
+  } catch (error) {
+    await shell.stop(2000);
+    if (!error.message.includes('--- stdout ---')) error.message += `\n${output()}`;
+    throw error;
+  }
+  return shell;
+}

@@ -14,6 +14,8 @@
 
 #include "app/app_context.h"
 #include "app/assets/asset_table.h"
+#include "recording/core/recording_commands.h"
+#include "recording/platform/pulse/pulse_audio_system.h"
 #include "shell/core/app_state.h"
 #include "shell/core/commands.h"
 #include "shell/core/lan/lan_discovery.h"
@@ -84,6 +86,13 @@ std::pair<int, bool> run(int& argc, char** argv) {
     ShellContext ctx{state, shell.host(), pool, commands, paths, env, app.product.identifier};
     ctx.startLanDiscovery = [](AppState& s) { lan::start_lan_discovery(s.lanPeers); };
     register_commands(ctx);
+    recording::PulseAudioSystem audio;
+    recording::PosixProcessRunner ffmpegRunner;
+    recording::RecordingServices recording(recording::RecordingServices::depsFor(ctx, audio, ffmpegRunner));
+    recording::register_recording_commands(commands, recording);
+    // A live recording holds every window's close until the page has flushed it.
+    shell.host().setCloseGuard(
+        [&recording](const std::string& label) { return recording.guard.onCloseRequested(label); });
     shell.openMainWindow();
 
     // Before the loop runs, so no command is served before setup is done.
@@ -93,6 +102,8 @@ std::pair<int, bool> run(int& argc, char** argv) {
     }
 
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
+        // A running system-audio capture is finished first so its WAV header is complete.
+        (void)recording.capture.stop();
         stop_server_on_exit(ctx);
         shell.host().beginShutdown();
     });

@@ -40,10 +40,6 @@ namespace {
 
 Answer done(const Result<void>& r) { return r ? Answer::json(nullptr) : Answer::fail(r.error()); }
 
-// The answer type holds a sorted-key JSON value; the ordered record converts to it
-// with the same keys and values.
-json plain(const nlohmann::ordered_json& j) { return json::parse(j.dump()); }
-
 // mutedRanges: null/absent, or an array of [start, end] number pairs.
 std::vector<MutedRange> decode_muted_ranges(const Invocation& call) {
     auto value = decode_arg<std::optional<json>>(call, "mutedRanges");
@@ -88,7 +84,7 @@ void register_recording_commands(CommandTable& table, RecordingServices& s) {
                   return bytes ? Answer::raw(std::move(bytes).value()) : Answer::fail(bytes.error());
               }));
     table.add("recording_list_sessions", Runs::Task,
-              [&s](const Invocation&) { return Answer::json(plain(s.store.listSessions())); });
+              [&s](const Invocation&) { return Answer::ordered(s.store.listSessions()); });
     table.add("recording_discard", Runs::Task, with_args<std::string>({"sessionId"}, [&s](const Invocation&, std::string id) {
                   return done(s.store.discard(id));
               }));
@@ -109,7 +105,7 @@ void register_recording_commands(CommandTable& table, RecordingServices& s) {
               }));
     table.add("screen_audio_stop", Runs::AtOnce, [&s](const Invocation&) {
         auto report = s.capture.stop();
-        return Answer::json(report ? plain(report->toJson()) : json(nullptr));
+        return report ? Answer::ordered(report->toJson()) : Answer::json(nullptr);
     });
     table.add("screen_audio_mix", Runs::Task, [&s](const Invocation& call) {
         MixRequest request;

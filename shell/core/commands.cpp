@@ -16,6 +16,12 @@ Answer Answer::json(nlohmann::json v) {
     return a;
 }
 
+Answer Answer::ordered(const nlohmann::ordered_json& v) {
+    Answer a = json(nlohmann::json::parse(v.dump()));
+    a.text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return a;
+}
+
 Answer Answer::raw(std::vector<std::uint8_t> b) {
     Answer a;
     a.kind = Kind::Bytes;

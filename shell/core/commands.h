@@ -20,8 +20,12 @@ struct Answer {
     nlohmann::json value;           // Kind::Json (null when the command has no value)
     std::vector<std::uint8_t> bytes;  // Kind::Bytes
     std::string error;              // Kind::Error
+    // Kind::Json answers whose key order is part of the contract carry their exact
+    // text here; value holds the same data (with sorted keys) for in-process readers.
+    std::string text;
 
     static Answer json(nlohmann::json v = nullptr);
+    static Answer ordered(const nlohmann::ordered_json& v);
     static Answer raw(std::vector<std::uint8_t> b);
     static Answer fail(std::string text);
 };

@@ -88,7 +88,8 @@ Responder Bridge::responderFor(int id) {
 void Bridge::answer(int id, Answer result) {
     switch (result.kind) {
     case Answer::Kind::Json:
-        emit reply(id, ReplyJson, QString::fromStdString(dump_compact(result.value)));
+        emit reply(id, ReplyJson,
+                   QString::fromStdString(result.text.empty() ? dump_compact(result.value) : result.text));
         break;
     case Answer::Kind::Bytes:
         emit reply(id, ReplyBlobUrl, env_.parkBlob(std::move(result.bytes)));

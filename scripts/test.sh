@@ -32,14 +32,6 @@ count_vitest() { # <suite> <json>
     record "$1" 0 1
   fi
 }
-count_tap() { # <suite> <tap> <exit code>
-  local p f
-  p=$(grep -E '^# pass [0-9]+' "$2" 2>/dev/null | tail -1 | awk '{print $3}')
-  f=$(grep -E '^# fail [0-9]+' "$2" 2>/dev/null | tail -1 | awk '{print $3}')
-  if [ -z "$p" ]; then record "$1" 0 1; return; fi
-  [ "$3" != 0 ] && [ "${f:-0}" = 0 ] && f=1
-  record "$1" "$p" "${f:-0}"
-}
 
 echo "== CTest"
 (cd "$build_dir" && ctest -j"$(nproc)" --output-on-failure --output-junit "$results/ctest.xml")
@@ -61,11 +53,40 @@ echo "== server (vitest)"
 (cd "$root/resources/server" && npx vitest run --reporter=default --reporter=json --outputFile="$results/server.json")
 count_vitest "server" "$results/server.json"
 
-echo "== desktop end-to-end"
-(cd "$root/tests/e2e" && TAVRIN_SHELL_BIN="$build_dir/shell/tavrin-desktop" "$root/scripts/netns-run.sh" \
-  node --test --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$results/desktop.tap" desktop/)
-count_tap "desktop e2e" "$results/desktop.tap" $?
+echo "== end-to-end (desktop window, browser, harness)"
+# Each file runs in its own private network namespace: the shells they start
+# must not compete for the local server's ports.
+run_e2e_file() { # <file relative to tests/e2e>
+  local name="${1//\//_}"
+  (cd "$root/tests/e2e" && TAVRIN_SHELL_BIN="$build_dir/shell/tavrin-desktop" "$root/scripts/netns-run.sh" \
+    node --test --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$results/e2e-$name.tap" "$1") > "$results/e2e-$name.log" 2>&1
+  echo $? > "$results/e2e-$name.rc"
+}
+e2e_files=()
+for d in desktop browser harness; do
+  for f in "$root"/tests/e2e/$d/*.test.mjs; do [ -f "$f" ] && e2e_files+=("$d/$(basename "$f")"); done
+done
+for f in "${e2e_files[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
+  run_e2e_file "$f" &
+done
+wait
+e2e_passed=0
+e2e_failed=0
+for f in "${e2e_files[@]}"; do
+  name="${f//\//_}"
+  echo "-- $f"
+  cat "$results/e2e-$name.log"
+  p=$(grep -E '^# pass [0-9]+' "$results/e2e-$name.tap" 2>/dev/null | tail -1 | awk '{print $3}')
+  fl=$(grep -E '^# fail [0-9]+' "$results/e2e-$name.tap" 2>/dev/null | tail -1 | awk '{print $3}')
+  rc=$(cat "$results/e2e-$name.rc" 2>/dev/null || echo 1)
+  if [ -z "$p" ]; then p=0; fl=1; fi
+  [ "$rc" != 0 ] && [ "${fl:-0}" = 0 ] && fl=1
+  e2e_passed=$((e2e_passed + p))
+  e2e_failed=$((e2e_failed + ${fl:-0}))
+done
+record "end-to-end" "$e2e_passed" "$e2e_failed"
 
 echo
 echo "== Summary"

@@ -19,12 +19,16 @@
 #include "shell/core/app_state.h"
 #include "shell/core/commands.h"
 #include "shell/core/lan/lan_discovery.h"
+#include "shell/core/menu.h"
+#include "shell/core/migrate.h"
 #include "shell/core/setup.h"
 #include "shell/core/shell_context.h"
+#include "shell/core/sidecar.h"
 #include "shell/core/task_pool.h"
 #include "shell/platform/env.h"
 #include "shell/platform/paths.h"
 #include "shell/qt/asset_scheme.h"
+#include "shell/qt/clipboard_qt.h"
 #include "shell/qt/qt_shell.h"
 #include "shell/qt/unix_signals.h"
 #include "shell/qt/web_profile.h"
@@ -50,7 +54,12 @@ bool webengine_process_present() {
 
 // Exit and exit request both end here: the local server supervisor stops the
 // server at this point.
-void stop_server_on_exit(ShellContext&) {}
+void stop_server_on_exit(ShellContext& ctx) {
+    stop_sidecar_for_exit(ctx.state);
+    // Its relays and watchdog end with the server's pipes; they use the host, which
+    // must outlive them.
+    (void)wait_for_sidecar_threads(std::chrono::seconds(3));
+}
 
 // Runs the event loop; answers the exit code and whether a restart was asked for.
 std::pair<int, bool> run(int& argc, char** argv) {
@@ -83,9 +92,20 @@ std::pair<int, bool> run(int& argc, char** argv) {
     struct StopLanDiscovery {
         ~StopLanDiscovery() { lan::stop_lan_discovery(); }
     } stop_lan_discovery;
+    QtClipboard clipboard;
     ShellContext ctx{state, shell.host(), pool, commands, paths, env, app.product.identifier};
     ctx.startLanDiscovery = [](AppState& s) { lan::start_lan_discovery(s.lanPeers); };
+    ctx.startLocalServer = start_local_server;
+    ctx.clipboard = &clipboard;
     register_commands(ctx);
+    // A failed migration starts the server again on the old directory.
+    ctx.migrator->setServerStarter(
+        [&ctx](const std::filesystem::path& dir, const std::string& mode) -> Result<std::unique_ptr<ChildProcess>> {
+            auto started = start_sidecar(ctx, dir, mode);
+            if (!started) return Error{started.error()};
+            return std::move(started.value().child);
+        });
+    shell.host().setMenuHandler([&ctx](const std::string& id) { handle_menu_event(ctx.host, ctx.state, id); });
     recording::PulseAudioSystem audio;
     recording::PosixProcessRunner ffmpegRunner;
     recording::RecordingServices recording(recording::RecordingServices::depsFor(ctx, audio, ffmpegRunner));
@@ -93,13 +113,16 @@ std::pair<int, bool> run(int& argc, char** argv) {
     // A live recording holds every window's close until the page has flushed it.
     shell.host().setCloseGuard(
         [&recording](const std::string& label) { return recording.guard.onCloseRequested(label); });
-    shell.openMainWindow();
-
-    // Before the loop runs, so no command is served before setup is done.
+    // Moving the data directory under a running recording would split the session.
+    ctx.migrator->setRecordingBusy([&recording] { return recording.guard.live() || recording.capture.running(); });
+    // Before the loop runs, so no command is served before setup is done; and before
+    // the main window, so the server starts while the web engine comes up. What setup
+    // tells the page is kept as page state and reaches the window when it loads.
     if (auto fatal = setup_app(ctx)) {
         fail(*fatal, true);
         return {1, false};
     }
+    shell.openMainWindow();
 
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
         // A running system-audio capture is finished first so its WAV header is complete.
@@ -116,10 +139,18 @@ std::pair<int, bool> run(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Log lines reach a supervising process (or a terminal) as they are written.
+    std::cout.setf(std::ios::unitbuf);
     // Wayland compositors ignore always-on-top and centring; prefer X11 (XWayland).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     tavrin::register_app_scheme();
+    {
+        // Published once, before any thread exists: changing the environment later
+        // would race with every thread that reads it.
+        tavrin::PosixEnv env;
+        tavrin::publish_ffmpeg_path(tavrin::server_layout(tavrin::PosixPaths(env, {}).resourceDir()).ffmpeg);
+    }
 
     const auto [code, restart] = run(argc, argv);
     if (restart) {

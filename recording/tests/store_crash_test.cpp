@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -27,11 +28,12 @@ struct Acks {
     std::optional<std::uint64_t> lastMeta;
 };
 
-// Reads acknowledgement lines from fd until the deadline passes (or EOF); after
-// it, reads whatever is left without waiting more than a moment.
-void read_acks(int fd, std::string& pending, Acks& acks, std::chrono::steady_clock::time_point until) {
+// Reads acknowledgement lines from fd until the deadline passes, EOF, or (when
+// enough is given) that many chunks have been acknowledged.
+void read_acks(int fd, std::string& pending, Acks& acks, std::chrono::steady_clock::time_point until,
+               std::size_t enough = SIZE_MAX) {
     char buf[4096];
-    for (;;) {
+    while (acks.chunks.size() < enough) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return;
@@ -66,7 +68,9 @@ TEST(StoreCrash, AcknowledgedWritesSurviveSigkill) {
 
         Acks acks;
         std::string pending;
-        read_acks(child->stdoutFd(), pending, acks, std::chrono::steady_clock::now() + 150ms + round * 70ms);
+        // Kill at a different point each round; count acknowledgements rather than time,
+        // so a loaded machine (slow fsync) still kills mid-stream.
+        read_acks(child->stdoutFd(), pending, acks, std::chrono::steady_clock::now() + 20s, 20 + round * 15);
         child->kill();
         auto status = child->wait();
         ASSERT_TRUE(status.has_value());

@@ -35,6 +35,9 @@ struct Invocation {
     std::string command;
     nlohmann::json args = nlohmann::json::object();
     std::string windowLabel;  // label of the calling window
+    // The arguments as the page sent them, when known: a parsed object keeps only one
+    // of two equal keys, and some commands must refuse repeated keys.
+    std::string argsText = {};
 };
 
 // Called exactly once per call, possibly from a pool thread.

@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/result.h"
+
 namespace tavrin {
+
+struct MenuModel;
 
 // The only way the Qt-free core reaches the window framework. Every member may be
 // called from any thread; once the application is shutting down every call is a
@@ -28,6 +32,9 @@ public:
     virtual void emitAll(const std::string& event, const nlohmann::json& payload) = 0;
 
     virtual void setMainTitle(const std::string& title) = 0;
+    // Makes menu the application menu of every window, present and future, replacing
+    // the previous one. GUI thread only; on failure the previous menu stays.
+    virtual Result<void> setAppMenu(const MenuModel& menu) = 0;
     virtual bool windowExists(const std::string& label) = 0;
     // A close request that goes through the window's close path (guards, page listener).
     virtual void requestClose(const std::string& label) = 0;

@@ -121,7 +121,9 @@ void Bridge::call(int id, const QString& kind, const QString& name, const QStrin
     if (args->is_null()) *args = nlohmann::json::object();
 
     if (kind == QLatin1String("command")) {
-        env_.commands.dispatch(Invocation{name.toStdString(), std::move(*args), label_}, std::move(respond));
+        Invocation invocation{name.toStdString(), std::move(*args), label_};
+        invocation.argsText = argsJson.toStdString();
+        env_.commands.dispatch(std::move(invocation), std::move(respond));
     } else if (kind == QLatin1String("plugin")) {
         callService(name.toStdString(), *args, origin.toStdString(), std::move(respond));
     } else {

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "shell/core/json_util.h"
+#include "shell/qt/menu_qt.h"
 #include "shell/qt/shell_window.h"
 
 namespace tavrin {
@@ -34,6 +35,21 @@ void QtHost::post(std::function<void()> fn) {
 }
 
 bool QtHost::mainExists() { return !down_.load() && registry_.exists(kMain); }
+
+Result<void> QtHost::setAppMenu(const MenuModel& menu) {
+    if (down_.load()) return {};
+    if (auto checked = check_menu_model(menu); !checked) return checked;
+    menu_ = menu;
+    for (auto* w : registry_.windows()) installMenu(*w);
+    return {};
+}
+
+void QtHost::installMenu(ShellWindow& window) {
+    if (!menu_) return;
+    window.setMenuBar(make_menu_bar(*menu_, window, [this](const std::string& id) {
+        if (menuHandler_) menuHandler_(id);
+    }));
+}
 
 bool QtHost::windowExists(const std::string& label) { return !down_.load() && registry_.exists(label); }
 

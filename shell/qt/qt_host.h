@@ -4,11 +4,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QObject>
 
 #include "shell/core/host.h"
+#include "shell/core/menu.h"
 #include "shell/qt/event_bus.h"
 #include "shell/qt/window_registry.h"
 
@@ -35,6 +37,7 @@ public:
     void setMainPageState(const std::string& key, const std::string& script) override;
     void emitAll(const std::string& event, const nlohmann::json& payload) override;
     void setMainTitle(const std::string& title) override;
+    Result<void> setAppMenu(const MenuModel& menu) override;
     bool windowExists(const std::string& label) override;
     void requestClose(const std::string& label) override;
     void destroyWindow(const std::string& label) override;
@@ -49,6 +52,10 @@ public:
     // GUI thread only.
     void setCloseGuard(CloseGuard guard) { closeGuard_ = std::move(guard); }
     const CloseGuard& closeGuard() const { return closeGuard_; }
+    // Receives the ids of activated custom menu items (GUI thread).
+    void setMenuHandler(std::function<void(const std::string& id)> handler) { menuHandler_ = std::move(handler); }
+    // Gives a newly created window the application menu, if one is set.
+    void installMenu(ShellWindow& window);
     // Puts the kept page-state scripts into a newly created "main" window.
     void installPageState(ShellWindow& main) const;
 
@@ -63,6 +70,8 @@ private:
     std::atomic<bool> restart_{false};
     CloseGuard closeGuard_;
     std::map<std::string, std::string> pageState_;  // GUI thread only
+    std::optional<MenuModel> menu_;                  // GUI thread only
+    std::function<void(const std::string&)> menuHandler_;
 };
 
 }  // namespace tavrin

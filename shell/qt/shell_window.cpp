@@ -55,6 +55,7 @@ ShellWindow::ShellWindow(const ShellEnv& env, const WindowSpec& spec)
 
     registered_ = env_.registry.add(label_, this);
     if (label_ == kMainLabel) env_.host.installPageState(*this);
+    env_.host.installMenu(*this);
 
     setWindowTitle(spec.title);
     resize(spec.size);

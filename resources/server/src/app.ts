@@ -1,21 +1,43 @@
-import type { Database } from 'better-sqlite3';
 import { createServer, type Server } from 'node:http';
+import { answerPreflight, applyCors } from './http/cors';
 import { Router } from './http/router';
-import { registerHealthRoutes } from './routes/health';
+import { staticFiles } from './http/static';
+import { Sockets } from './realtime/sockets';
+import { registerAuthRoutes } from './routes/auth';
+import { registerCentralRoutes } from './routes/central';
+import { registerRealtimeRoutes } from './routes/realtime';
+import { registerSystemRoutes } from './routes/system';
+import { registerUserRoutes } from './routes/users';
+import type { Services } from './services';
 
-export interface AppDeps {
-  db: Database;
-}
-
-export function buildRouter(_deps: AppDeps): Router {
+export function buildRouter(services: Services): Router {
   const router = new Router();
-  registerHealthRoutes(router);
+  registerSystemRoutes(router, services);
+  registerAuthRoutes(router, services);
+  registerUserRoutes(router, services);
+  registerRealtimeRoutes(router, services);
+  registerCentralRoutes(router);
+  // Anything else: the built web application (never for /api paths).
+  router.fallback(staticFiles(services.config.webDist));
   return router;
 }
 
-export function createAppServer(deps: AppDeps): Server {
-  const router = buildRouter(deps);
-  return createServer((req, res) => {
+export interface App {
+  server: Server;
+  sockets: Sockets;
+}
+
+export function createApp(services: Services): App {
+  const router = buildRouter(services);
+  const sockets = new Sockets(services.tickets).add((path) => path === '/notifications/ws', services.notifications);
+  const server = createServer((req, res) => {
+    applyCors(req, res);
+    if (req.method === 'OPTIONS' && req.headers['access-control-request-method'] !== undefined) {
+      answerPreflight(req, res);
+      return;
+    }
     void router.handle(req, res);
   });
+  server.on('upgrade', (req, socket, head) => sockets.handleUpgrade(req, socket, head));
+  return { server, sockets };
 }

@@ -1,10 +1,28 @@
+import { realpathSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+
 export const DEFAULT_PORT = 38080;
+
+export const DEPLOYMENT_MODES = ['self-hosted', 'local', 'cloud', 'icloud'] as const;
+export type DeploymentMode = (typeof DEPLOYMENT_MODES)[number];
 
 export interface ServerConfig {
   /** TCP port on 127.0.0.1; 0 lets the system choose. */
   port: number;
   /** Directory holding tavrin.db; null keeps the database in memory. */
   dataDir: string | null;
+  /** Started by the desktop shell (TAVRIN_DESKTOP_MODE=1). */
+  desktopMode: boolean;
+  deploymentMode: DeploymentMode;
+  /** Deploy kind reported by /info, e.g. "desktop-linux" or "desktop-win". */
+  deploy: string;
+  storageMode: string;
+  ffmpegPath: string | null;
+  /** Process whose end stops this server. */
+  parentPid: number | null;
+  /** Directory of the built web application served at "/"; null serves nothing. */
+  webDist: string | null;
+  enableRegistration: boolean;
 }
 
 /** Parses a port: decimal digits only, 0..65535. */
@@ -14,14 +32,82 @@ export function parsePort(text: string): number | null {
   return port <= 65535 ? port : null;
 }
 
-export function readConfig(env: NodeJS.ProcessEnv): ServerConfig {
-  const portText = env.TAVRIN_PORT;
+/** Parses a process id: decimal digits only, above 1 (0 and 1 are never a parent to watch). */
+export function parsePid(text: string): number | null {
+  if (!/^[0-9]{1,10}$/.test(text)) return null;
+  const pid = Number(text);
+  return pid > 1 && pid <= 0x7fffffff ? pid : null;
+}
+
+const DEPLOY_PATTERN = /^[a-z0-9][a-z0-9-]{0,31}$/;
+
+/** Where the built web app sits relative to this bundle: <repo>/web/dist from <repo>/resources/server/dist. */
+export function defaultWebDist(bundleFile: string): string {
+  let real = bundleFile;
+  try {
+    real = realpathSync(bundleFile);
+  } catch {
+    // keep the given path
+  }
+  return resolve(dirname(real), '..', '..', '..', 'web', 'dist');
+}
+
+function nonEmpty(value: string | undefined): string | null {
+  return value !== undefined && value !== '' ? value : null;
+}
+
+export function readConfig(env: NodeJS.ProcessEnv, bundleFile: string = __filename): ServerConfig {
   let port = DEFAULT_PORT;
-  if (portText !== undefined && portText !== '') {
+  const portText = nonEmpty(env.TAVRIN_PORT);
+  if (portText !== null) {
     const parsed = parsePort(portText);
     if (parsed === null) throw new Error(`invalid TAVRIN_PORT: ${JSON.stringify(portText)}`);
     port = parsed;
   }
-  const dataDir = env.TAVRIN_DATA_DIR;
-  return { port, dataDir: dataDir !== undefined && dataDir !== '' ? dataDir : null };
+
+  const desktopMode = env.TAVRIN_DESKTOP_MODE === '1';
+
+  const modeText = nonEmpty(env.TAVRIN_DEPLOYMENT_MODE);
+  let deploymentMode: DeploymentMode = desktopMode ? 'local' : 'self-hosted';
+  if (modeText !== null) {
+    if (!(DEPLOYMENT_MODES as readonly string[]).includes(modeText)) {
+      throw new Error(`invalid TAVRIN_DEPLOYMENT_MODE: ${JSON.stringify(modeText)}`);
+    }
+    deploymentMode = modeText as DeploymentMode;
+  }
+
+  const deployText = nonEmpty(env.TAVRIN_DEPLOY);
+  if (deployText !== null && !DEPLOY_PATTERN.test(deployText)) {
+    throw new Error(`invalid TAVRIN_DEPLOY: ${JSON.stringify(deployText)}`);
+  }
+
+  const storageMode = nonEmpty(env.TAVRIN_STORAGE_MODE) ?? 'sqlite';
+  if (storageMode !== 'sqlite') throw new Error(`unsupported TAVRIN_STORAGE_MODE: ${JSON.stringify(storageMode)}`);
+
+  let parentPid: number | null = null;
+  const pidText = nonEmpty(env.TAVRIN_PARENT_PID);
+  if (pidText !== null) {
+    parentPid = parsePid(pidText);
+    if (parentPid === null) throw new Error(`invalid TAVRIN_PARENT_PID: ${JSON.stringify(pidText)}`);
+  }
+
+  const registrationText = nonEmpty(env.TAVRIN_ENABLE_REGISTRATION);
+  if (registrationText !== null && registrationText !== '0' && registrationText !== '1') {
+    throw new Error(`invalid TAVRIN_ENABLE_REGISTRATION: ${JSON.stringify(registrationText)} (expected 0 or 1)`);
+  }
+
+  const webDistText = env.TAVRIN_WEB_DIST;
+  return {
+    port,
+    dataDir: nonEmpty(env.TAVRIN_DATA_DIR),
+    desktopMode,
+    deploymentMode,
+    deploy: deployText ?? (desktopMode ? 'unknown' : 'self-hosted'),
+    storageMode,
+    ffmpegPath: nonEmpty(env.TAVRIN_FFMPEG_PATH),
+    parentPid,
+    // An explicitly empty TAVRIN_WEB_DIST turns static serving off.
+    webDist: webDistText === undefined ? defaultWebDist(bundleFile) : webDistText === '' ? null : resolve(webDistText),
+    enableRegistration: registrationText !== '0',
+  };
 }

@@ -1,54 +1,67 @@
 import type { AddressInfo } from 'node:net';
-import { createAppServer } from './app';
-import { readConfig } from './config';
+import { createApp } from './app';
+import { readConfig, type ServerConfig } from './config';
+import { resolveEncryptionKey, type ResolvedKey } from './crypto/encryption-key';
 import { openDatabase } from './db/database';
+import { watchParent } from './parent-watch';
+import { createServices, type Services } from './services';
 
 const HOST = '127.0.0.1';
+
+function log(message: string): void {
+  process.stdout.write(`[server] ${message}\n`);
+}
 
 function fail(message: string): never {
   process.stderr.write(`[server] ${message}\n`);
   process.exit(1);
 }
 
+function attempt<T>(what: string, step: () => T): T {
+  try {
+    return step();
+  } catch (error) {
+    fail(`${what}${(error as Error).message}`);
+  }
+}
+
 function main(): void {
-  let config;
-  try {
-    config = readConfig(process.env);
-  } catch (error) {
-    fail((error as Error).message);
-  }
+  const config: ServerConfig = attempt('', () => readConfig(process.env));
+  const db = attempt('cannot open database: ', () => openDatabase(config.dataDir));
+  if (config.dataDir === null) log('TAVRIN_DATA_DIR not set: using an in-memory database');
+  const key: ResolvedKey = attempt('', () => resolveEncryptionKey(process.env, config.dataDir, config.desktopMode));
+  // The key itself never reaches the log or the environment of anything this process starts.
+  delete process.env.ENCRYPTION_KEY;
+  if (key.source === 'generated') log('no ENCRYPTION_KEY given: created server-key in the data directory');
+  const services: Services = attempt('', () => createServices({ db, config, encryptionKey: key.key }));
 
-  let db;
-  try {
-    db = openDatabase(config.dataDir);
-  } catch (error) {
-    fail(`cannot open database: ${(error as Error).message}`);
-  }
-  if (config.dataDir === null) {
-    process.stdout.write('[server] TAVRIN_DATA_DIR not set: using an in-memory database\n');
-  }
-
-  const server = createAppServer({ db });
+  const { server, sockets } = createApp(services);
   server.on('error', (error) => fail(`cannot listen on ${HOST}:${config.port}: ${error.message}`));
-  server.listen({ host: HOST, port: config.port, backlog: 128 }, () => {
+  server.listen({ host: HOST, port: config.port, backlog: 511 }, () => {
     const { port } = server.address() as AddressInfo;
     // The desktop shell watches for this line ("listening on") to know the server is up.
-    process.stdout.write(`[server] listening on http://${HOST}:${port}\n`);
+    log(`listening on http://${HOST}:${port}`);
   });
 
   let stopping = false;
-  const stop = (signal: NodeJS.Signals): void => {
+  const stop = (reason: string): void => {
     if (stopping) return;
     stopping = true;
-    process.stdout.write(`[server] ${signal}: shutting down\n`);
+    log(`${reason}: shutting down`);
     server.close(() => {
       db.close();
       process.exit(0);
     });
     server.closeAllConnections();
+    // Upgraded sockets keep the server open until they end.
+    sockets.close();
   };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
+  process.on('SIGTERM', () => stop('SIGTERM'));
+  process.on('SIGINT', () => stop('SIGINT'));
+  if (config.parentPid !== null) {
+    const pid = config.parentPid;
+    watchParent(pid, () => stop(`parent process ${pid} is gone`));
+  }
 }
 
 main();

@@ -1,5 +1,8 @@
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_PORT, parsePort, readConfig } from '../src/config';
+import { DEFAULT_PORT, defaultWebDist, parsePid, parsePort, readConfig } from '../src/config';
 
 describe('parsePort', () => {
   it.each([
@@ -18,17 +21,95 @@ describe('parsePort', () => {
   });
 });
 
+describe('parsePid', () => {
+  it.each([
+    ['4242', 4242],
+    ['2', 2],
+    ['1', null],
+    ['0', null],
+    ['-5', null],
+    ['12x', null],
+    ['99999999999', null],
+  ])('%j -> %j', (text, expected) => {
+    expect(parsePid(text)).toBe(expected);
+  });
+});
+
 describe('readConfig', () => {
-  it('defaults to port 38080 and an in-memory database', () => {
-    expect(readConfig({})).toEqual({ port: DEFAULT_PORT, dataDir: null });
-    expect(readConfig({ TAVRIN_PORT: '', TAVRIN_DATA_DIR: '' })).toEqual({ port: 38080, dataDir: null });
+  const bundle = '/opt/tavrin/resources/server/dist/tavrin-server.js';
+
+  it('defaults to port 38080, an in-memory database, a self-hosted server and the web app beside the repo', () => {
+    expect(readConfig({}, bundle)).toEqual({
+      port: DEFAULT_PORT,
+      dataDir: null,
+      desktopMode: false,
+      deploymentMode: 'self-hosted',
+      deploy: 'self-hosted',
+      storageMode: 'sqlite',
+      ffmpegPath: null,
+      parentPid: null,
+      webDist: '/opt/tavrin/web/dist',
+      enableRegistration: true,
+    });
+    expect(readConfig({ TAVRIN_PORT: '', TAVRIN_DATA_DIR: '' }, bundle)).toMatchObject({ port: 38080, dataDir: null });
   });
 
-  it('takes port and data directory from the environment', () => {
-    expect(readConfig({ TAVRIN_PORT: '38085', TAVRIN_DATA_DIR: '/tmp/x' })).toEqual({ port: 38085, dataDir: '/tmp/x' });
+  it('takes the desktop shell variables', () => {
+    const config = readConfig(
+      {
+        TAVRIN_PORT: '38085',
+        TAVRIN_DATA_DIR: '/tmp/x',
+        TAVRIN_DESKTOP_MODE: '1',
+        TAVRIN_DEPLOYMENT_MODE: 'local',
+        TAVRIN_FFMPEG_PATH: '/usr/bin/ffmpeg',
+        TAVRIN_STORAGE_MODE: 'sqlite',
+        TAVRIN_DEPLOY: 'desktop-win',
+        TAVRIN_PARENT_PID: '4321',
+        TAVRIN_WEB_DIST: 'relative/dist',
+      },
+      bundle,
+    );
+    expect(config).toEqual({
+      port: 38085,
+      dataDir: '/tmp/x',
+      desktopMode: true,
+      deploymentMode: 'local',
+      deploy: 'desktop-win',
+      storageMode: 'sqlite',
+      ffmpegPath: '/usr/bin/ffmpeg',
+      parentPid: 4321,
+      webDist: resolve('relative/dist'),
+      enableRegistration: true,
+    });
+    expect(readConfig({ TAVRIN_DEPLOY: 'desktop-linux', TAVRIN_WEB_DIST: '', TAVRIN_ENABLE_REGISTRATION: '0' }, bundle)).toMatchObject({
+      deploy: 'desktop-linux',
+      webDist: null,
+      enableRegistration: false,
+    });
   });
 
-  it('refuses a port it cannot parse', () => {
-    expect(() => readConfig({ TAVRIN_PORT: 'eighty' })).toThrow('invalid TAVRIN_PORT: "eighty"');
+  it.each([
+    [{ TAVRIN_PORT: 'eighty' }, 'invalid TAVRIN_PORT: "eighty"'],
+    [{ TAVRIN_DEPLOYMENT_MODE: 'Local' }, 'invalid TAVRIN_DEPLOYMENT_MODE: "Local"'],
+    [{ TAVRIN_DEPLOY: 'desktop linux' }, 'invalid TAVRIN_DEPLOY: "desktop linux"'],
+    [{ TAVRIN_STORAGE_MODE: 'files' }, 'unsupported TAVRIN_STORAGE_MODE: "files"'],
+    [{ TAVRIN_PARENT_PID: '1' }, 'invalid TAVRIN_PARENT_PID: "1"'],
+    [{ TAVRIN_ENABLE_REGISTRATION: 'yes' }, 'invalid TAVRIN_ENABLE_REGISTRATION: "yes" (expected 0 or 1)'],
+  ])('refuses %j', (env, message) => {
+    expect(() => readConfig(env, bundle)).toThrow(message);
+  });
+
+  it('finds the web app from the real location of a linked bundle', () => {
+    const tmp = mkdtempSync(join(tmpdir(), 'tavrin-config-test-'));
+    try {
+      const dist = join(tmp, 'repo', 'resources', 'server', 'dist');
+      mkdirSync(dist, { recursive: true });
+      writeFileSync(join(dist, 'tavrin-server.js'), '');
+      mkdirSync(join(tmp, 'elsewhere'));
+      symlinkSync(join(dist, 'tavrin-server.js'), join(tmp, 'elsewhere', 'tavrin-server.js'));
+      expect(defaultWebDist(join(tmp, 'elsewhere', 'tavrin-server.js'))).toBe(join(tmp, 'repo', 'web', 'dist'));
+    } finally {
+      rmSync(tmp, { recursive: true, force: true });
+    }
   });
 });

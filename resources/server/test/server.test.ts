@@ -4,6 +4,8 @@ import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
+import { call, register } from './support/api';
 import { BUILT_SERVER, freePort, killAll, runToExit, startServer, type RunningServer } from './support/server-process';
 
 let tmp: string;
@@ -24,7 +26,7 @@ describe('built server over HTTP', () => {
 
   beforeAll(async () => {
     dataDir = newDataDir('main');
-    server = await startServer({ TAVRIN_PORT: '0', TAVRIN_DATA_DIR: dataDir });
+    server = await startServer({ TAVRIN_PORT: '0', TAVRIN_DATA_DIR: dataDir, TAVRIN_WEB_DIST: '' });
   });
   afterAll(async () => {
     await server?.stop();
@@ -35,11 +37,14 @@ describe('built server over HTTP', () => {
     expect(lines).toEqual([`[server] listening on http://127.0.0.1:${server.port}`]);
   });
 
-  it('answers the health check', async () => {
+  it('answers the health check with a stable server id', async () => {
     const res = await fetch(`${server.baseUrl}/api/health`);
     expect(res.status).toBe(200);
     expect(res.headers.get('content-type')).toMatch(/^application\/json/);
-    expect(await res.json()).toEqual({ status: 'ok' });
+    const body = (await res.json()) as { server_id: string };
+    expect(body).toEqual({ ok: true, version: '0.1.0', server_id: expect.stringMatching(/^[0-9a-f-]{36}$/) });
+    const again = (await (await fetch(`${server.baseUrl}/api/health`)).json()) as { server_id: string };
+    expect(again.server_id).toBe(body.server_id);
   });
 
   it.each([
@@ -47,6 +52,8 @@ describe('built server over HTTP', () => {
     ['GET', '/api/nope?x=1', 'Route GET:/api/nope not found'],
     ['POST', '/api/health', 'Route POST:/api/health not found'],
     ['GET', '/', 'Route GET:/ not found'],
+    ['DELETE', '/api/users/me', 'Route DELETE:/api/users/me not found'],
+    ['GET', '/api/central', 'Route GET:/api/central not found'],
   ])('answers %s %s with 404 and the route named', async (method, path, message) => {
     const res = await fetch(`${server.baseUrl}${path}`, { method });
     expect(res.status).toBe(404);
@@ -94,6 +101,18 @@ describe('server process', () => {
     socket.on('error', () => {});
     expect(await server.stop(signal)).toBe(0);
     socket.destroy();
+  });
+
+  it('exits with 0 on SIGTERM with a notification socket open', async () => {
+    const server = await startServer({ TAVRIN_PORT: '0', TAVRIN_DATA_DIR: newDataDir('socket') });
+    const { access_token } = await register(server.baseUrl, 'socket_user');
+    const { ticket } = (await call(server.baseUrl, 'POST', '/api/ws-ticket', { token: access_token, body: { scope: 'notify' } })).body;
+    const socket = new WebSocket(`ws://127.0.0.1:${server.port}/notifications/ws?ticket=${encodeURIComponent(ticket)}`);
+    socket.on('error', () => {});
+    await new Promise((resolve) => socket.once('open', resolve));
+    const closed = new Promise((resolve) => socket.once('close', resolve));
+    expect(await server.stop()).toBe(0);
+    await closed;
   });
 
   it('runs through a symlink placed elsewhere, loading its modules from its real location', async () => {

@@ -10,8 +10,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -88,6 +94,51 @@ int open_pidfd(int pid) {
     return -1;
 }
 
+// The parent-death signal follows the thread that forked, not the process: a child
+// started from a short-lived worker would get it as soon as that worker ends. Such
+// children are therefore forked from this thread, which lives as long as the process.
+class LifetimeThread {
+public:
+    static LifetimeThread& instance() {
+        // Never destroyed: the thread may still wait on it while the process exits.
+        static auto* self = new LifetimeThread;
+        return *self;
+    }
+
+    void run(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        auto done = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        done.get();
+    }
+
+private:
+    LifetimeThread() {
+        std::thread([this] {
+            for (;;) {
+                std::packaged_task<void()> task;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [this] { return !jobs_.empty(); });
+                    task = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> jobs_;
+};
+
+Result<std::unique_ptr<PosixChild>> spawn_here(const SpawnOptions& options);
+
 }  // namespace
 
 PosixChild::PosixChild(int pid, bool ownGroup, int inFd, int outFd, int errFd)
@@ -136,6 +187,23 @@ int PosixChild::releaseStderr() { int fd = err_; err_ = -1; return fd; }
 void PosixChild::closeStdin() { close_fd(in_); }
 
 Result<std::unique_ptr<PosixChild>> spawn_process(const SpawnOptions& options) {
+    if (!options.parentDeathSignal) return spawn_here(options);
+    // Child and error are carried separately: simpler for the compiler to see through
+    // than an optional Result filled on the other thread.
+    std::unique_ptr<PosixChild> child;
+    std::string error;
+    LifetimeThread::instance().run([&] {
+        auto spawned = spawn_here(options);
+        if (spawned.ok()) child = std::move(spawned).value();
+        else error = spawned.error();
+    });
+    if (!child) return Error{error};
+    return child;
+}
+
+namespace {
+
+Result<std::unique_ptr<PosixChild>> spawn_here(const SpawnOptions& options) {
     if (options.argv.empty()) return Error{errno_text(EINVAL)};
     auto program = resolve_program(options.argv[0], options.env ? &*options.env : nullptr);
     if (!program) return Error{errno_text(ENOENT)};
@@ -177,6 +245,7 @@ Result<std::unique_ptr<PosixChild>> spawn_process(const SpawnOptions& options) {
         return Error{errno_text(e)};
     }
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         int e = errno;
@@ -186,7 +255,11 @@ Result<std::unique_ptr<PosixChild>> spawn_process(const SpawnOptions& options) {
     if (pid == 0) {
         // Child.
         if (options.newProcessGroup) ::setpgid(0, 0);
-        if (options.parentDeathSignal) ::prctl(PR_SET_PDEATHSIG, *options.parentDeathSignal);
+        if (options.parentDeathSignal) {
+            ::prctl(PR_SET_PDEATHSIG, *options.parentDeathSignal);
+            // The parent may have died before the signal was armed.
+            if (::getppid() != parent) ::_exit(127);
+        }
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
@@ -238,6 +311,8 @@ Result<std::unique_ptr<PosixChild>> spawn_process(const SpawnOptions& options) {
     }
     return child;
 }
+
+}  // namespace
 
 Result<CollectedRun> run_collect(SpawnOptions options, std::chrono::milliseconds limit, std::size_t keepBytes) {
     using Clock = std::chrono::steady_clock;

@@ -30,7 +30,8 @@ struct SpawnOptions {
     StdioMode err = StdioMode::Pipe;
     // The child leads a new process group, so kill() reaches its own children too.
     bool newProcessGroup = true;
-    // Linux: the child gets this signal when the spawning thread's process dies.
+    // Linux: the child gets this signal when this process dies (also by a crash).
+    // Such children are forked from a thread that lives as long as the process.
     std::optional<int> parentDeathSignal;
 };
 

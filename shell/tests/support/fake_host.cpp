@@ -44,6 +44,14 @@ void FakeHost::setMainTitle(const std::string& title) {
     titles_.push_back(title);
 }
 
+Result<void> FakeHost::setAppMenu(const MenuModel& menu) {
+    std::lock_guard lock(mutex_);
+    if (down_) return {};
+    if (menuFailure_) return Error{*menuFailure_};
+    menus_.push_back(menu);
+    return {};
+}
+
 bool FakeHost::windowExists(const std::string& label) {
     std::lock_guard lock(mutex_);
     return !down_ && windows_.count(label) != 0;
@@ -84,6 +92,11 @@ void FakeHost::setPostsRunInline(bool on) {
     inline_ = on;
 }
 
+void FakeHost::setMenuFailure(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    menuFailure_ = std::move(error);
+}
+
 void FakeHost::shutDown() {
     std::lock_guard lock(mutex_);
     down_ = true;
@@ -114,6 +127,11 @@ std::vector<std::string> FakeHost::evals() const {
 std::map<std::string, std::string> FakeHost::pageStates() const {
     std::lock_guard lock(mutex_);
     return pageStates_;
+}
+
+std::vector<MenuModel> FakeHost::menus() const {
+    std::lock_guard lock(mutex_);
+    return menus_;
 }
 
 std::vector<FakeHost::Emitted> FakeHost::emitted() const {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/host.h"
+#include "shell/core/menu.h"
 
 namespace tavrin::testing {
 
@@ -29,6 +31,7 @@ public:
     void setMainPageState(const std::string& key, const std::string& script) override;
     void emitAll(const std::string& event, const nlohmann::json& payload) override;
     void setMainTitle(const std::string& title) override;
+    Result<void> setAppMenu(const MenuModel& menu) override;
     bool windowExists(const std::string& label) override;
     void requestClose(const std::string& label) override;
     void destroyWindow(const std::string& label) override;
@@ -38,6 +41,8 @@ public:
     // Set-up of the fake world.
     void setWindows(std::set<std::string> labels);  // "main" among them = main exists
     void setPostsRunInline(bool on);
+    // The error text setAppMenu fails with; nothing = it succeeds.
+    void setMenuFailure(std::optional<std::string> error);
     // After shutdown every call is ignored, as in the real host.
     void shutDown();
 
@@ -49,6 +54,7 @@ public:
     std::map<std::string, std::string> pageStates() const;
     std::vector<Emitted> emitted() const;
     std::vector<std::string> titles() const;
+    std::vector<MenuModel> menus() const;  // every menu set, in order
     std::vector<std::string> closeRequests() const;
     std::vector<std::string> destroyed() const;
     std::vector<int> exitCodes() const;
@@ -65,6 +71,8 @@ private:
     std::map<std::string, std::string> pageStates_;
     std::vector<Emitted> emitted_;
     std::vector<std::string> titles_;
+    std::vector<MenuModel> menus_;
+    std::optional<std::string> menuFailure_;
     std::vector<std::string> closeRequests_;
     std::vector<std::string> destroyed_;
     std::vector<int> exitCodes_;

@@ -83,8 +83,11 @@ protected:
 };
 
 TEST_F(DataDirTest, RegistersTheBuiltCommandsRunningAtOnce) {
-    EXPECT_EQ(table.names(), (std::vector<std::string>{"app_data_dir", "discover_lan_servers", "get_current_data_dir",
-                                                       "get_storage_mode", "set_storage_mode", "take_migrate_result"}));
+    EXPECT_EQ(table.names(),
+              (std::vector<std::string>{"app_data_dir", "discover_lan_servers", "get_current_data_dir",
+                                        "get_server_port", "get_storage_mode", "migrate_data_dir",
+                                        "read_clipboard_html", "read_local_image_file", "set_menu_language",
+                                        "set_storage_mode", "set_window_title", "take_migrate_result"}));
     for (const auto& name : table.names()) EXPECT_EQ(table.runs(name), Runs::AtOnce) << name;
 }
 

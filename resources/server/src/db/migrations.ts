@@ -8,7 +8,47 @@ export interface Migration {
 }
 
 /** The schema, in order. Append only: never edit a migration that has shipped. */
-export const migrations: readonly Migration[] = [];
+export const migrations: readonly Migration[] = [
+  {
+    version: 1,
+    name: 'server meta, users, sessions, refresh tokens',
+    up: (db) =>
+      db.exec(`
+        CREATE TABLE server_meta (
+          key TEXT PRIMARY KEY,
+          value TEXT NOT NULL
+        );
+        CREATE TABLE users (
+          id INTEGER PRIMARY KEY AUTOINCREMENT,
+          username TEXT NOT NULL COLLATE NOCASE UNIQUE,
+          email TEXT COLLATE NOCASE UNIQUE,
+          password_hash TEXT NOT NULL,
+          role TEXT NOT NULL,
+          language TEXT NOT NULL,
+          notebook_max_depth INTEGER NOT NULL DEFAULT 5,
+          settings TEXT NOT NULL DEFAULT '{}',
+          created_at INTEGER NOT NULL,
+          updated_at INTEGER NOT NULL
+        );
+        CREATE TABLE sessions (
+          id TEXT PRIMARY KEY,
+          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+          created_at INTEGER NOT NULL,
+          revoked_at INTEGER
+        );
+        CREATE INDEX sessions_user ON sessions(user_id);
+        CREATE TABLE refresh_tokens (
+          token_hash TEXT PRIMARY KEY,
+          session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+          created_at INTEGER NOT NULL,
+          expires_at INTEGER NOT NULL,
+          rotated_at INTEGER,
+          replacement_sealed TEXT
+        );
+        CREATE INDEX refresh_tokens_session ON refresh_tokens(session_id);
+      `),
+  },
+];
 
 /**
  * Applies the migrations newer than the recorded version, each in its own transaction.

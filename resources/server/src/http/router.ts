@@ -1,5 +1,6 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
-import { sendJson } from './respond';
+import { HttpError } from './errors';
+import { sendError, sendJson } from './respond';
 
 export interface RequestContext {
   req: IncomingMessage;
@@ -12,9 +13,32 @@ export interface RequestContext {
 
 export type Handler = (ctx: RequestContext) => void | Promise<void>;
 
-/** Exact method + path routes; anything else answers 404 with the route named. */
+export function notFound(method: string, path: string): HttpError {
+  return new HttpError(404, 'Not Found', `Route ${method}:${path} not found`);
+}
+
+function splitUrl(url: string): { path: string; search: string } {
+  if (!url.startsWith('/')) {
+    // Absolute form ("http://host/path"): rare, let URL take it apart.
+    try {
+      const parsed = new URL(url);
+      return { path: parsed.pathname, search: parsed.search.slice(1) };
+    } catch {
+      return { path: url, search: '' };
+    }
+  }
+  const q = url.indexOf('?');
+  return q < 0 ? { path: url, search: '' } : { path: url.slice(0, q), search: url.slice(q + 1) };
+}
+
+/**
+ * Exact method + path routes, then path-prefix routes (any method), then the fallback;
+ * without a fallback anything else answers 404 with the route named.
+ */
 export class Router {
   private readonly routes = new Map<string, Handler>();
+  private readonly prefixes: { prefix: string; handler: Handler }[] = [];
+  private fallbackHandler: Handler | null = null;
 
   add(method: string, path: string, handler: Handler): this {
     const key = `${method.toUpperCase()} ${path}`;
@@ -31,24 +55,53 @@ export class Router {
     return this.add('POST', path, handler);
   }
 
+  patch(path: string, handler: Handler): this {
+    return this.add('PATCH', path, handler);
+  }
+
+  /** Every method on every path that starts with prefix. */
+  prefix(prefix: string, handler: Handler): this {
+    this.prefixes.push({ prefix, handler });
+    return this;
+  }
+
+  fallback(handler: Handler): this {
+    this.fallbackHandler = handler;
+    return this;
+  }
+
   async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const method = (req.method ?? 'GET').toUpperCase();
-    const url = new URL(req.url ?? '/', 'http://localhost');
-    const ctx: RequestContext = { req, res, method, path: url.pathname, query: url.searchParams };
-    const handler = this.routes.get(`${method} ${ctx.path}`);
-    if (!handler) {
-      sendJson(res, 404, { error: 'Not Found', message: `Route ${method}:${ctx.path} not found` });
-      return;
-    }
+    const { path, search } = splitUrl(req.url ?? '/');
+    let query: URLSearchParams | undefined;
+    const ctx: RequestContext = {
+      req,
+      res,
+      method,
+      path,
+      // Built on first use: most calls never read it.
+      get query() {
+        return (query ??= new URLSearchParams(search));
+      },
+    };
+    const handler =
+      this.routes.get(`${method} ${path}`) ??
+      this.prefixes.find((entry) => path.startsWith(entry.prefix))?.handler ??
+      this.fallbackHandler;
     try {
+      if (!handler) throw notFound(method, path);
       await handler(ctx);
     } catch (error) {
-      process.stderr.write(`[server] ${method} ${ctx.path} failed: ${errorText(error)}\n`);
-      if (!res.headersSent) {
-        sendJson(res, 500, { error: 'Internal Server Error', message: 'Internal server error' });
-      } else {
+      if (res.headersSent) {
         res.destroy();
+        return;
       }
+      if (error instanceof HttpError) {
+        sendError(res, error);
+        return;
+      }
+      process.stderr.write(`[server] ${method} ${path} failed: ${errorText(error)}\n`);
+      sendJson(res, 500, { error: 'INTERNAL_ERROR', message: 'Internal server error' });
     }
   }
 }

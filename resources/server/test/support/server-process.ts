@@ -88,6 +88,7 @@ export async function startServer(
 
 /** Runs a server script that is expected to exit on its own. */
 export async function runToExit(env: Record<string, string>): Promise<{ code: number | null; stdout: string; stderr: string }> {
+  if (!existsSync(BUILT_SERVER)) throw new Error(`${BUILT_SERVER} missing: run "npm run build" first`);
   const child = spawn(process.execPath, [BUILT_SERVER], {
     env: { PATH: process.env.PATH ?? '', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],

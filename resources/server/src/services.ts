@@ -1,0 +1,57 @@
+import type { Database } from 'better-sqlite3';
+import { Captchas } from './auth/captcha';
+import { FailedLogins } from './auth/failed-logins';
+import { LoginChallenges } from './auth/login-crypto';
+import { Sessions } from './auth/sessions';
+import type { ServerConfig } from './config';
+import { Sealer } from './crypto/seal';
+import { loadServerIdentity, type ServerIdentity } from './db/meta';
+import { Users } from './db/users';
+import { NotificationHub } from './realtime/sockets';
+import { WsTickets } from './realtime/tickets';
+import packageJson from '../package.json';
+
+export const SERVER_VERSION: string = packageJson.version;
+
+export interface ServiceDeps {
+  db: Database;
+  config: ServerConfig;
+  encryptionKey: Buffer;
+  /** Milliseconds since the epoch; tests move it. */
+  now?: () => number;
+}
+
+/** Everything the routes share, built once per server. */
+export interface Services {
+  config: ServerConfig;
+  db: Database;
+  now: () => number;
+  version: string;
+  identity: ServerIdentity;
+  users: Users;
+  sessions: Sessions;
+  challenges: LoginChallenges;
+  captchas: Captchas;
+  failedLogins: FailedLogins;
+  tickets: WsTickets;
+  notifications: NotificationHub;
+}
+
+export function createServices({ db, config, encryptionKey, now = Date.now }: ServiceDeps): Services {
+  const sealer = new Sealer(encryptionKey);
+  const identity = loadServerIdentity(db, sealer);
+  return {
+    config,
+    db,
+    now,
+    version: SERVER_VERSION,
+    identity,
+    users: new Users(db),
+    sessions: new Sessions(db, sealer, identity.tokenSecret, now),
+    challenges: new LoginChallenges(now),
+    captchas: new Captchas(now),
+    failedLogins: new FailedLogins(now),
+    tickets: new WsTickets(now),
+    notifications: new NotificationHub(),
+  };
+}

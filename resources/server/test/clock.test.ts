@@ -1,0 +1,127 @@
+import type { Database } from 'better-sqlite3';
+import { randomBytes } from 'node:crypto';
+import type { Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
+import { createApp, type App } from '../src/app';
+import { REFRESH_GRACE_MS } from '../src/auth/sessions';
+import { readConfig } from '../src/config';
+import { openDatabase } from '../src/db/database';
+import { createServices, type Services } from '../src/services';
+import { call, challenge, encryptPassword, register } from './support/api';
+
+// The server in this process, with a clock the tests move.
+let now = Date.parse('2030-01-01T00:00:00Z');
+let db: Database;
+let server: Server;
+let app: App;
+let base: string;
+let services: Services;
+
+beforeAll(async () => {
+  db = openDatabase(null);
+  const config = { ...readConfig({ TAVRIN_WEB_DIST: '' }), port: 0 };
+  services = createServices({ db, config, encryptionKey: randomBytes(32), now: () => now });
+  app = createApp(services);
+  server = app.server;
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+afterAll(async () => {
+  server.closeAllConnections();
+  app.sockets.close();
+  await new Promise((resolve) => server.close(resolve));
+  db.close();
+});
+
+const refresh = (token: string) => call(base, 'POST', '/api/auth/refresh', { body: { refresh_token: token } });
+
+describe('time limits', () => {
+  it('answers a rotated refresh token with the same pair for 60 s, then refuses it', async () => {
+    const user = await register(base, 'grace_user');
+    const first = await refresh(user.refresh_token);
+    expect(first.status).toBe(200);
+    now += REFRESH_GRACE_MS - 1000;
+    const late = await refresh(user.refresh_token);
+    expect([late.status, late.body]).toEqual([200, first.body]);
+    now += 2000;
+    const tooLate = await refresh(user.refresh_token);
+    expect([tooLate.status, tooLate.body.error]).toEqual([401, 'INVALID_REFRESH_TOKEN']);
+    // The pair from the rotation lives on.
+    expect((await refresh(first.body.refresh_token)).status).toBe(200);
+  });
+
+  it('expires access tokens after an hour, refresh tokens after 30 days', async () => {
+    const user = await register(base, 'expiry_user');
+    now += 59 * 60 * 1000;
+    expect((await call(base, 'GET', '/api/users/me', { token: user.access_token })).status).toBe(200);
+    now += 2 * 60 * 1000;
+    const expired = await call(base, 'GET', '/api/users/me', { token: user.access_token });
+    expect([expired.status, expired.body.error]).toEqual([401, 'TOKEN_EXPIRED']);
+    const renewed = await refresh(user.refresh_token);
+    expect((await call(base, 'GET', '/api/users/me', { token: renewed.body.access_token })).status).toBe(200);
+    now += 31 * 24 * 60 * 60 * 1000;
+    expect((await refresh(renewed.body.refresh_token)).status).toBe(401);
+  });
+
+  it('lets a sign-in challenge expire after 5 minutes', async () => {
+    await register(base, 'challenge_user', 'challenge-pass');
+    const fresh = await challenge(base);
+    const stale = await challenge(base);
+    now += 5 * 60 * 1000 + 1;
+    const late = await call(base, 'POST', '/api/auth/login', {
+      body: { username: 'challenge_user', challenge_id: stale.challenge_id, enc: encryptPassword(stale.public_key, 'challenge-pass') },
+    });
+    expect([late.status, late.body.error]).toEqual([400, 'CHALLENGE_INVALID']);
+    const alsoLate = await call(base, 'POST', '/api/auth/login', {
+      body: { username: 'challenge_user', challenge_id: fresh.challenge_id, enc: encryptPassword(fresh.public_key, 'challenge-pass') },
+    });
+    expect(alsoLate.body.error).toBe('CHALLENGE_INVALID');
+    const current = await challenge(base);
+    const ok = await call(base, 'POST', '/api/auth/login', {
+      body: { username: 'challenge_user', challenge_id: current.challenge_id, enc: encryptPassword(current.public_key, 'challenge-pass') },
+    });
+    expect(ok.status).toBe(200);
+  });
+
+  it('lets a socket ticket expire after 60 s', async () => {
+    const user = await register(base, 'ticket_user');
+    const ticket = (await call(base, 'POST', '/api/ws-ticket', { token: user.access_token, body: { scope: 'notify' } })).body.ticket;
+    now += 61 * 1000;
+    const code = await new Promise<number>((resolve) => {
+      const socket = new WebSocket(`${base.replace('http', 'ws')}/notifications/ws?ticket=${ticket}`);
+      socket.once('close', resolve);
+      socket.once('error', () => {});
+    });
+    expect(code).toBe(4401);
+  });
+});
+
+describe('notification sockets', () => {
+  it('delivers what the server sends a user to each of that user\'s sockets, until they close', async () => {
+    const user = await register(base, 'notified_user');
+    const open = async (): Promise<{ socket: WebSocket; messages: unknown[] }> => {
+      const ticket = (await call(base, 'POST', '/api/ws-ticket', { token: user.access_token, body: { scope: 'notify' } })).body.ticket;
+      const socket = new WebSocket(`${base.replace('http', 'ws')}/notifications/ws?ticket=${encodeURIComponent(ticket)}`, {
+        origin: 'tavrin://localhost',
+      });
+      const messages: unknown[] = [];
+      socket.on('message', (data) => messages.push(JSON.parse(String(data))));
+      await new Promise((resolve) => socket.once('open', resolve));
+      return { socket, messages };
+    };
+    const a = await open();
+    const b = await open();
+    const message = { kind: 'notification', id: 'n1', type: 'todo_due', title: 'Due' };
+    expect(services.notifications.send(user.user.id, message)).toBe(2);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(a.messages).toEqual([message]);
+    expect(b.messages).toEqual([message]);
+    a.socket.close();
+    await new Promise((resolve) => a.socket.once('close', resolve));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(services.notifications.connections(user.user.id)).toBe(1);
+    b.socket.close();
+  });
+});

@@ -1,0 +1,309 @@
+#include "shell/core/migrate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "shell/core/app_state.h"
+#include "shell/core/args.h"
+#include "shell/core/commands.h"
+#include "shell/core/host.h"
+#include "shell/core/prefs.h"
+#include "shell/platform/paths.h"
+#include "shell/platform/process.h"
+
+namespace tavrin {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kStorageMode = "sqlite";
+constexpr std::string_view kNestedText = "新目录不能与当前目录相同或互相嵌套";
+constexpr std::string_view kRelativeText = "新目录必须是绝对路径";
+constexpr std::string_view kNotEmptyText =
+    "目标目录必须为空:请选择一个新建的空文件夹,以免迁移失败时影响其中已有文件";
+constexpr std::string_view kCancelledText = "迁移已取消";
+
+std::string sys_error(int code) { return std::strerror(code); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the error close() gives (a delayed write error).
+    int close() {
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// The components that decide containment: empty ones (a trailing slash) and "."
+// change nothing.
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& c : p)
+        if (!c.empty() && c != ".") out.push_back(c);
+    return out;
+}
+
+// Whether the components of a start those of b (equal paths included).
+bool starts_with(const fs::path& b, const fs::path& a) {
+    const auto ca = components(a), cb = components(b);
+    if (ca.size() > cb.size()) return false;
+    for (std::size_t i = 0; i < ca.size(); ++i)
+        if (ca[i] != cb[i]) return false;
+    return true;
+}
+
+bool nested(const fs::path& a, const fs::path& b) { return starts_with(a, b) || starts_with(b, a); }
+
+// Also through "..", and through links on either side: the copy must never land
+// inside the directory it reads, nor the clean-up delete inside it.
+bool nested_anyhow(const fs::path& oldDir, const fs::path& newDir) {
+    if (nested(oldDir, newDir)) return true;
+    std::error_code ec;
+    auto absOld = fs::absolute(oldDir, ec);
+    if (ec) absOld = oldDir;
+    if (nested(absOld.lexically_normal(), newDir.lexically_normal())) return true;
+    std::error_code e1, e2;
+    const auto canonOld = fs::weakly_canonical(absOld, e1);
+    const auto canonNew = fs::weakly_canonical(newDir, e2);
+    return !e1 && !e2 && nested(canonOld, canonNew);
+}
+
+// Copies one regular file; answers its size, or nothing when the entry turned out
+// not to be a regular file (it changed since it was listed) and was skipped.
+Result<std::optional<std::uint64_t>> copy_regular_file(const fs::path& from, const fs::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
+        if (errno == ELOOP || errno == ENXIO) return std::optional<std::uint64_t>();  // now a link or socket
+        return Error{sys_error(errno)};
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return Error{sys_error(errno)};
+    if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
+    const mode_t perms = st.st_mode & 07777;
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perms | S_IWUSR));
+    if (out.get() < 0) return Error{sys_error(errno)};
+
+    std::uint64_t copied = 0;
+    bool kernelCopy = true;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1u << 30, 0);
+            if (n > 0) {
+                copied += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                                errno == EPERM)) {
+                kernelCopy = false;  // not offered between these file systems: copy by hand
+                continue;
+            }
+            return Error{sys_error(errno)};
+        }
+        static thread_local std::vector<char> buffer(1 << 20);
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{sys_error(errno)};
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return Error{sys_error(errno)};
+            }
+            done += w;
+        }
+        copied += static_cast<std::uint64_t>(n);
+    }
+    if (::fchmod(out.get(), perms) != 0) return Error{sys_error(errno)};
+    if (const int e = out.close(); e != 0) return Error{sys_error(e)};
+    return std::optional<std::uint64_t>(copied);
+}
+
+// Flushes the file system holding dir, so prefs never point at data still in memory.
+void sync_dir(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) (void)::syncfs(fd.get());
+}
+
+}  // namespace
+
+std::uint64_t dir_size(const fs::path& dir) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        const auto st = it->symlink_status(entryError);
+        if (entryError) continue;
+        if (fs::is_directory(st)) {
+            total += dir_size(it->path());
+        } else if (fs::is_regular_file(st)) {
+            const auto size = it->file_size(entryError);
+            if (!entryError) total += size;
+        }
+    }
+    return total;
+}
+
+Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& target, const CopyProgress& progress) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return Error{ec.message()};
+    fs::directory_iterator it(source, ec), end;
+    if (ec) return Error{ec.message()};
+    for (; it != end; it.increment(ec)) {
+        if (ec) return Error{ec.message()};
+        const auto st = it->symlink_status(ec);
+        if (ec) return Error{ec.message()};
+        const fs::path to = target / it->path().filename();
+        if (fs::is_directory(st)) {
+            if (auto r = copy_dir_with_progress(it->path(), to, progress); !r) return r;
+        } else if (fs::is_regular_file(st)) {
+            auto copied = copy_regular_file(it->path(), to);
+            if (!copied) return Error{copied.error()};
+            if (copied->has_value() && progress && !progress(**copied)) return Error{std::string(kCancelledText)};
+        }
+        // Links, FIFOs, sockets and devices are not data of ours: skipped.
+    }
+    if (ec) return Error{ec.message()};
+    return {};
+}
+
+Migrator::Migrator(Deps deps) : deps_(std::move(deps)) {}
+
+Migrator::~Migrator() {
+    cancel_.store(true);
+    if (worker_.joinable()) worker_.join();
+}
+
+void Migrator::setServerStarter(ServerStarter start) {
+    std::lock_guard lock(depsMutex_);
+    deps_.startServer = std::move(start);
+}
+
+void Migrator::setRecordingBusy(std::function<bool()> busy) {
+    std::lock_guard lock(depsMutex_);
+    deps_.recordingBusy = std::move(busy);
+}
+
+std::optional<std::string> Migrator::check(const std::string& newDirText, const std::string& mode) const {
+    if (mode != "auto" && mode != "repoint") return "invalid mode: " + mode;
+    if (busy_.load()) return std::string(kMigrateBusyText);
+    {
+        std::lock_guard lock(depsMutex_);
+        if (deps_.recordingBusy && deps_.recordingBusy()) return std::string(kRecordingBusyText);
+    }
+    const fs::path oldDir = effective_data_dir(deps_.state);
+    if (newDirText.empty()) return "目标目录为空";
+    const fs::path newDir(newDirText);
+    if (!newDir.is_absolute()) return std::string(kRelativeText);
+    if (nested_anyhow(oldDir, newDir)) return std::string(kNestedText);
+    if (mode == "auto") {
+        if (!dir_is_empty(newDir)) return std::string(kNotEmptyText);
+    } else if (auto invalid = validate_sqlite_file(newDir / kDatabaseFile)) {
+        return "新目录校验失败:" + *invalid;
+    }
+    return std::nullopt;
+}
+
+Result<void> Migrator::migrate(const std::string& newDir, const std::string& mode) {
+    if (auto refused = check(newDir, mode)) return Error{*refused};
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true)) return Error{std::string(kMigrateBusyText)};
+
+    Job job{effective_data_dir(deps_.state), fs::path(newDir), mode};
+
+    // The server must not write into the directory while it is copied.
+    auto child = deps_.state.serverHandle.with([](ServerHandle& h) { return std::move(h.child); });
+    if (child) {
+        child->kill();
+        child->wait();
+    }
+
+    if (worker_.joinable()) worker_.join();  // an earlier, failed migration: already done
+    if (deps_.threaded)
+        worker_ = std::thread([this, job] { work(job); });
+    else
+        work(job);
+    return {};
+}
+
+void Migrator::fail(const Job& job, const std::string& text, bool removeNewDir) {
+    if (removeNewDir) {
+        std::error_code ignored;
+        fs::remove_all(job.newDir, ignored);
+    }
+    ServerStarter start;
+    {
+        std::lock_guard lock(depsMutex_);
+        start = deps_.startServer;
+    }
+    if (start) {
+        // A start failure stays silent: the page shows the migration error instead.
+        if (auto child = start(job.oldDir, std::string(kStorageMode)); child)
+            (void)keep_server(deps_.state, std::move(child).value());
+    }
+    deps_.host.emitAll("migrate-error", text);
+    busy_.store(false);
+}
+
+void Migrator::work(const Job& job) {
+    Host& host = deps_.host;
+    if (job.mode == "auto") {
+        const std::uint64_t total = dir_size(job.oldDir);
+        std::uint64_t copied = 0;
+        auto result = deps_.copy(job.oldDir, job.newDir, [&](std::uint64_t bytes) {
+            copied += bytes;
+            host.emitAll("migrate-progress", json{{"copied", copied}, {"total", total}});
+            return !cancel_.load();
+        });
+        if (!result) return fail(job, "复制失败:" + result.error(), true);
+        if (auto invalid = validate_sqlite_file(job.newDir / kDatabaseFile))
+            return fail(job, "复制后校验失败:" + *invalid, true);
+        sync_dir(job.newDir);
+    }
+
+    const auto appDir = deps_.paths.appDataDir();
+    if (!appDir) return fail(job, "app_data_dir: " + appDir.error(), false);
+    const std::string merged = merge_prefs(read_prefs_text(appDir.value()),
+                                           {{"data_dir_override", path_text(job.newDir)}, {"migrate_pending", true}});
+    if (auto written = write_prefs(appDir.value(), merged); !written)
+        return fail(job, "写 prefs 失败:" + written.error(), false);
+    // Stays busy: the program ends and starts again on the new directory.
+    host.restart();
+}
+
+void register_migrate_commands(CommandTable& table, Migrator& migrator) {
+    table.add("migrate_data_dir", Runs::AtOnce,
+              with_args<std::string, std::string>({"newDir", "mode"},
+                                                  [&migrator](const Invocation&, std::string newDir, std::string mode) {
+                                                      if (auto r = migrator.migrate(newDir, mode); !r)
+                                                          return Answer::fail(r.error());
+                                                      return Answer::json();
+                                                  }));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/core/result.h"
+
+namespace tavrin {
+
+class ChildProcess;
+class CommandTable;
+class Host;
+class Paths;
+struct AppState;
+
+inline constexpr std::string_view kMigrateBusyText = "MIGRATE_BUSY: 已有迁移正在进行";
+inline constexpr std::string_view kRecordingBusyText = "MIGRATE_BUSY: 录音进行中,请先结束录音";
+
+// Called after every copied file with its size; answering false stops the copy.
+using CopyProgress = std::function<bool(std::uint64_t fileBytes)>;
+
+// Bytes of the regular files under dir, recursively, without following links. An
+// unlistable directory counts 0; an entry that cannot be read is skipped.
+std::uint64_t dir_size(const std::filesystem::path& dir);
+
+// Copies the tree under source into target (created with its parents): directories
+// recursively, regular files with their permission bits. Links and special files
+// (FIFOs, sockets, devices) are skipped: a link may lead anywhere and a FIFO would
+// block the copy for ever. The first failure ends the copy with the system's text.
+Result<void> copy_dir_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    const CopyProgress& progress);
+
+// Starts the local server on a data directory with a storage mode; answers its child.
+using ServerStarter =
+    std::function<Result<std::unique_ptr<ChildProcess>>(const std::filesystem::path& dataDir, const std::string& mode)>;
+
+// Moves the data directory: checks a request, stops the server and runs the copy,
+// validation, prefs update and restart on a worker thread. One migration at a time.
+class Migrator {
+public:
+    using Copier = std::function<Result<void>(const std::filesystem::path& source,
+                                              const std::filesystem::path& target, const CopyProgress& progress)>;
+    struct Deps {
+        Host& host;
+        AppState& state;
+        const Paths& paths;
+        // Restarts the server on the old directory after a failure; empty: no restart.
+        ServerStarter startServer = {};
+        // True while a recording is live or a system-audio capture runs.
+        std::function<bool()> recordingBusy = {};
+        Copier copy = copy_dir_with_progress;
+        // False: the worker runs inside migrate() (tests).
+        bool threaded = true;
+    };
+
+    explicit Migrator(Deps deps);
+    // Stops a running copy between two files and waits for the worker, so it never
+    // outlives the host and state it works with.
+    ~Migrator();
+    Migrator(const Migrator&) = delete;
+    Migrator& operator=(const Migrator&) = delete;
+
+    // The body of migrate_data_dir: runs the checks, stops the server and starts the
+    // worker. The error is the rejection text; nothing has changed then.
+    Result<void> migrate(const std::string& newDir, const std::string& mode);
+
+    void setServerStarter(ServerStarter start);
+    void setRecordingBusy(std::function<bool()> busy);
+
+    bool running() const { return busy_.load(); }
+
+private:
+    struct Job {
+        std::filesystem::path oldDir;
+        std::filesystem::path newDir;
+        std::string mode;
+    };
+    std::optional<std::string> check(const std::string& newDir, const std::string& mode) const;
+    void work(const Job& job);
+    void fail(const Job& job, const std::string& text, bool removeNewDir);
+
+    Deps deps_;
+    mutable std::mutex depsMutex_;  // startServer / recordingBusy may be set late
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> cancel_{false};
+    std::thread worker_;
+};
+
+// migrate_data_dir.
+void register_migrate_commands(CommandTable& table, Migrator& migrator);
+
+}  // namespace tavrin

@@ -22,11 +22,18 @@ const bareBin = join(buildDir, 'bench', 'tavrin-bare-view');
 const dist = join(REPO_ROOT, 'web', 'dist');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Memory of the process tree. The shell also runs the local server (node): it is
+// counted apart, so the shell and the bare view compare like with like.
 function memoryOfTree(rootPid) {
   let rss = 0;
   let pss = 0;
+  let serverRss = 0;
   for (const pid of [rootPid, ...descendants(rootPid).map((d) => d.pid)]) {
     try {
+      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'node') {
+        serverRss += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+        continue;
+      }
       const status = readFileSync(`/proc/${pid}/status`, 'utf8');
       rss += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -35,13 +42,13 @@ function memoryOfTree(rootPid) {
       // exited meanwhile
     }
   }
-  return { rssMiB: rss / 1024, pssMiB: pss / 1024 };
+  return { rssMiB: rss / 1024, pssMiB: pss / 1024, serverRssMiB: serverRss / 1024 };
 }
 
-async function domContentLoadedAt(page) {
+async function pageTimes(page) {
   for (;;) {
-    const t = await page.evaluate('performance.timing.domContentLoadedEventStart');
-    if (t > 0) return t;
+    const t = await page.evaluate('({ nav: performance.timing.navigationStart, dcl: performance.timing.domContentLoadedEventStart })');
+    if (t.dcl > 0) return t;
     await sleep(20);
   }
 }
@@ -107,11 +114,11 @@ const median = (xs) => quantile(xs, 0.5);
 async function measure(kind, display) {
   const app = kind === 'shell' ? await launchTavrin(display) : await launchBare(display);
   try {
-    const dcl = await domContentLoadedAt(app.page);
+    const { nav, dcl } = await pageTimes(app.page);
     await sleep(IDLE_MS);
     const mem = memoryOfTree(app.pid);
     const rt = await app.page.evaluate(ROUND_TRIP[kind]);
-    return { startMs: dcl - app.t0, ...mem, rtMedian: median(rt), rtP99: quantile(rt, 0.99) };
+    return { startMs: dcl - app.t0, navMs: nav - app.t0, pageMs: dcl - nav, ...mem, rtMedian: median(rt), rtP99: quantile(rt, 0.99) };
   } finally {
     await app.stop();
   }
@@ -136,18 +143,22 @@ async function main() {
   const m = (kind, key) => median(results[kind].map((r) => r[key]));
   const rows = [
     ['start to DOMContentLoaded (ms)', 'startMs', 1.2],
+    ['  of which start to navigation', 'navMs', null],
+    ['  of which navigation to DCL', 'pageMs', null],
     ['idle RSS of process tree (MiB)', 'rssMiB', 1.15],
     ['idle PSS of process tree (MiB)', 'pssMiB', 1.15],
     ['call round trip median (ms)', 'rtMedian', 1.5],
     ['call round trip p99 (ms)', 'rtP99', 1.5],
   ];
+  console.log(`the shell's local server (node) is left out of its memory: ${m('shell', 'serverRssMiB').toFixed(1)} MiB RSS`);
   console.log(`median of ${RUNS} runs each; ${CALLS} calls per run; memory read ${IDLE_MS} ms after DOMContentLoaded`);
   console.log(`${'metric'.padEnd(34)}${'shell'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(8)}  target`);
   for (const [label, key, target] of rows) {
     const s = m('shell', key);
     const b = m('bare', key);
     const ratio = s / b;
-    console.log(`${label.padEnd(34)}${s.toFixed(2).padStart(10)}${b.toFixed(2).padStart(10)}${ratio.toFixed(2).padStart(8)}  <= ${target}x ${ratio <= target ? 'ok' : 'OVER'}`);
+    const verdict = target === null ? '' : `<= ${target}x ${ratio <= target ? 'ok' : 'OVER'}`;
+    console.log(`${label.padEnd(34)}${s.toFixed(2).padStart(10)}${b.toFixed(2).padStart(10)}${ratio.toFixed(2).padStart(8)}  ${verdict}`);
   }
 }
 

@@ -115,14 +115,13 @@ std::pair<int, bool> run(int& argc, char** argv) {
         [&recording](const std::string& label) { return recording.guard.onCloseRequested(label); });
     // Moving the data directory under a running recording would split the session.
     ctx.migrator->setRecordingBusy([&recording] { return recording.guard.live() || recording.capture.running(); });
-    // Before the loop runs, so no command is served before setup is done; and before
-    // the main window, so the server starts while the web engine comes up. What setup
-    // tells the page is kept as page state and reaches the window when it loads.
+    // The page starts loading first; setup runs before the loop, so no command is
+    // served before it is done. What setup tells the page is kept as page state.
+    shell.openMainWindow();
     if (auto fatal = setup_app(ctx)) {
         fail(*fatal, true);
         return {1, false};
     }
-    shell.openMainWindow();
 
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
         // A running system-audio capture is finished first so its WAV header is complete.

@@ -3,10 +3,14 @@ import { answerPreflight, applyCors } from './http/cors';
 import { Router } from './http/router';
 import { staticFiles } from './http/static';
 import { Sockets } from './realtime/sockets';
+import { registerAccountRoutes } from './routes/account';
 import { registerAuthRoutes } from './routes/auth';
 import { registerCentralRoutes } from './routes/central';
+import { registerLibraryRoutes } from './routes/library';
+import { registerNoteRoutes } from './routes/notes';
 import { registerRealtimeRoutes } from './routes/realtime';
 import { registerSystemRoutes } from './routes/system';
+import { registerUpdateRoutes } from './routes/update';
 import { registerUserRoutes } from './routes/users';
 import type { Services } from './services';
 
@@ -14,8 +18,12 @@ export function buildRouter(services: Services): Router {
   const router = new Router();
   registerSystemRoutes(router, services);
   registerAuthRoutes(router, services);
+  registerAccountRoutes(router, services);
   registerUserRoutes(router, services);
   registerRealtimeRoutes(router, services);
+  registerLibraryRoutes(router, services);
+  registerNoteRoutes(router, services);
+  registerUpdateRoutes(router, services);
   registerCentralRoutes(router);
   // Anything else: the built web application (never for /api paths).
   router.fallback(staticFiles(services.config.webDist));

@@ -1,5 +1,6 @@
 import type { Database } from 'better-sqlite3';
 import { Captchas } from './auth/captcha';
+import { EmailTokens } from './auth/email-tokens';
 import { FailedLogins } from './auth/failed-logins';
 import { LoginChallenges } from './auth/login-crypto';
 import { Sessions } from './auth/sessions';
@@ -9,6 +10,8 @@ import { loadServerIdentity, type ServerIdentity } from './db/meta';
 import { Users } from './db/users';
 import { NotificationHub } from './realtime/sockets';
 import { WsTickets } from './realtime/tickets';
+import { AccountMail, readPublicUrl } from './mail/account-mail';
+import { OutboxMailer } from './mail/outbox';
 import packageJson from '../package.json';
 
 export const SERVER_VERSION: string = packageJson.version;
@@ -35,11 +38,14 @@ export interface Services {
   failedLogins: FailedLogins;
   tickets: WsTickets;
   notifications: NotificationHub;
+  emailTokens: EmailTokens;
+  accountMail: AccountMail;
 }
 
 export function createServices({ db, config, encryptionKey, now = Date.now }: ServiceDeps): Services {
   const sealer = new Sealer(encryptionKey);
   const identity = loadServerIdentity(db, sealer);
+  const emailTokens = new EmailTokens(db, now);
   return {
     config,
     db,
@@ -53,5 +59,7 @@ export function createServices({ db, config, encryptionKey, now = Date.now }: Se
     failedLogins: new FailedLogins(now),
     tickets: new WsTickets(now),
     notifications: new NotificationHub(),
+    emailTokens,
+    accountMail: new AccountMail(emailTokens, new OutboxMailer(config.dataDir, now), readPublicUrl(process.env)),
   };
 }

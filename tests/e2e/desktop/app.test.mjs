@@ -49,7 +49,7 @@ describe('main window', () => {
   before(async () => {
     shell = await start(newProfile());
     page = await shell.connectPage();
-    await page.waitFor(`document.readyState === 'complete' && !!document.querySelector('h1')`, 20_000);
+    await page.waitFor(`document.readyState === 'complete' && !!document.querySelector('[data-testid="start-page"]')`, 20_000);
   });
 
   after(async () => {
@@ -61,16 +61,16 @@ describe('main window', () => {
     const facts = await page.evaluate(`({
       href: location.href,
       title: document.title,
-      heading: document.querySelector('h1')?.textContent ?? null,
-      host: document.querySelector('[data-testid="host"]')?.textContent ?? null,
+      hash: location.hash,
       bridge: typeof window.__TAVRIN_DESKTOP__,
-      scripts: [...document.scripts].map((s) => s.src),
+      // The page document's inline loading fallback has no address.
+      scripts: [...document.scripts].filter((s) => s.src).map((s) => s.src),
     })`);
     assert.ok(facts.href.startsWith(APP_URL), `href ${facts.href}`);
     assert.equal(facts.title, 'Tavrin');
-    assert.equal(facts.heading, 'Tavrin');
+    // Without a stored mode and session the desktop starts at the mode choice.
+    assert.equal(facts.hash, '#/start');
     assert.equal(facts.bridge, 'object');
-    assert.equal(facts.host, 'Running in the desktop app');
     assert.ok(facts.scripts.length > 0 && facts.scripts.every((src) => src.startsWith(APP_URL)), facts.scripts.join(', '));
 
     const png = await page.screenshot(join(artifacts, 'desktop-main.png'));

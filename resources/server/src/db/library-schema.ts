@@ -62,7 +62,7 @@ export function createLibrarySchema(db: Database): void {
       created_at INTEGER NOT NULL,
       updated_at INTEGER NOT NULL
     );
-    CREATE INDEX notes_owner_list ON notes(owner_id, is_deleted, pinned, updated_at);
+    CREATE INDEX notes_owner_list ON notes(owner_id, is_deleted, pinned, updated_at, id);
     CREATE INDEX notes_notebook ON notes(notebook_id, is_deleted);
     CREATE INDEX notes_orphan_shelf ON notes(orphan_shelf_id) WHERE orphan_shelf_id IS NOT NULL;
 
@@ -105,6 +105,15 @@ export function createLibrarySchema(db: Database): void {
     ) WITHOUT ROWID;
 
     -- Every account starts with one shelf holding one notebook: notes need a notebook to live in.
+    -- Accounts made before this schema get theirs now, new ones through the trigger.
+    INSERT INTO shelves (id, user_id, name, sort_order, created_at, updated_at)
+      SELECT lower(hex(randomblob(12))), id, CASE WHEN language LIKE 'zh%' THEN '我的书架' ELSE 'My shelf' END,
+             0, created_at, created_at
+      FROM users;
+    INSERT INTO notebooks (id, user_id, shelf_id, parent_id, name, sort_order, created_at, updated_at)
+      SELECT lower(hex(randomblob(12))), u.id, s.id, NULL,
+             CASE WHEN u.language LIKE 'zh%' THEN '我的笔记本' ELSE 'My notebook' END, 0, u.created_at, u.created_at
+      FROM users u JOIN shelves s ON s.user_id = u.id;
     CREATE TRIGGER users_default_library AFTER INSERT ON users
     BEGIN
       INSERT INTO shelves (id, user_id, name, sort_order, created_at, updated_at)

@@ -1,4 +1,5 @@
 import type { Database } from 'better-sqlite3';
+import { createLibrarySchema } from './library-schema';
 
 export interface Migration {
   /** Strictly increasing; applied versions are recorded in schema_migrations. */
@@ -46,6 +47,35 @@ export const migrations: readonly Migration[] = [
           replacement_sealed TEXT
         );
         CREATE INDEX refresh_tokens_session ON refresh_tokens(session_id);
+      `),
+  },
+  {
+    version: 2,
+    name: 'shelves, notebooks, notes, tags, note versions and conflicts',
+    up: createLibrarySchema,
+  },
+  {
+    version: 3,
+    name: 'mailed-link tokens and verified e-mail addresses',
+    up: (db) =>
+      db.exec(`
+        CREATE TABLE email_tokens (
+          token_hash TEXT PRIMARY KEY,
+          purpose TEXT NOT NULL,
+          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+          email TEXT NOT NULL,
+          created_at INTEGER NOT NULL,
+          expires_at INTEGER NOT NULL,
+          used_at INTEGER
+        );
+        CREATE INDEX email_tokens_email ON email_tokens(purpose, email COLLATE NOCASE, created_at);
+        CREATE INDEX email_tokens_user ON email_tokens(user_id);
+        CREATE TABLE email_verifications (
+          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+          email TEXT NOT NULL COLLATE NOCASE,
+          verified_at INTEGER NOT NULL,
+          PRIMARY KEY (user_id, email)
+        );
       `),
   },
 ];

@@ -23,13 +23,13 @@ export function readableText(content: string): string {
   const trimmed = content.trimStart();
   if (trimmed.startsWith(JSON_PREFIX)) {
     const end = trimmed.indexOf(COMMENT_END, JSON_PREFIX.length);
-    if (end > 0) return markdownToPlain(trimmed.slice(end + COMMENT_END.length));
+    if (end > 0) return markdownToPlain(trimmed.slice(end + COMMENT_END.length).trimStart());
   } else if (trimmed.startsWith(HTML_PREFIX)) {
     const end = trimmed.indexOf(COMMENT_END, HTML_PREFIX.length);
     if (end > 0) {
       const html = decodeBase64Utf8(trimmed.slice(HTML_PREFIX.length, end));
       // The stored summary is cut to 500 characters: count from the whole HTML when it decodes.
-      return html !== null ? htmlToPlain(html) : trimmed.slice(end + COMMENT_END.length);
+      return html !== null ? htmlToPlain(html) : trimmed.slice(end + COMMENT_END.length).trimStart();
     }
   }
   return markdownToPlain(content);
@@ -103,18 +103,26 @@ export function htmlToPlain(html: string): string {
   );
 }
 
+const BLOCK_MARK = /^\s*[>#\-*+|0-9`]/;
+const INLINE_MARK = /[*~=`<[!\\]/;
+
 /** Plain text of the Markdown the editor writes: markup removed, one line per block. */
 export function markdownToPlain(markdown: string): string {
   const out: string[] = [];
   let inFence = false;
   for (const rawLine of markdown.split(/\r?\n/)) {
     let line = rawLine;
-    if (/^\s*```/.test(line)) {
-      // Fence lines (with their language word) are markup; the code inside is text.
-      inFence = !inFence;
-      continue;
-    }
-    if (!inFence) {
+    // Most lines carry no markup: two quick tests spare them the rewrites below.
+    if (BLOCK_MARK.test(line)) {
+      if (/^\s*```/.test(line)) {
+        // Fence lines (with their language word) are markup; the code inside is text.
+        inFence = !inFence;
+        continue;
+      }
+      if (inFence) {
+        out.push(line);
+        continue;
+      }
       if (/^\s*(---+|\*\*\*+)\s*$/.test(line)) continue; // horizontal rule
       if (/^\s*\|(\s*:?-{3,}:?\s*\|)+\s*$/.test(line)) continue; // table separator row
       line = line
@@ -125,9 +133,11 @@ export function markdownToPlain(markdown: string): string {
       if (/^\s*\|.*\|\s*$/.test(line)) {
         line = line.trim().slice(1, -1).split(/(?<!\\)\|/).map((cell) => cell.trim()).join(' ');
       }
-      line = inlineToPlain(line);
+    } else if (inFence) {
+      out.push(line);
+      continue;
     }
-    out.push(line);
+    out.push(INLINE_MARK.test(line) ? inlineToPlain(line) : line);
   }
   return out.join('\n');
 }

@@ -101,6 +101,12 @@ export function registerAuthRoutes(router: Router, services: Services): void {
       const extra = config.desktopMode ? { existingUsers: taken.map(existingUser) } : {};
       throw new HttpError(409, code, CONFLICT_MESSAGES[code], extra);
     }
+    // A mail that cannot be written never fails the registration; the user can ask again.
+    try {
+      services.accountMail.sendVerification(result.user, req);
+    } catch (error) {
+      process.stderr.write(`[server] verification mail not sent: ${(error as Error).message}\n`);
+    }
     sendJson(res, 201, { ...sessions.start(result.user.id), user: toProfile(result.user) });
   });
 

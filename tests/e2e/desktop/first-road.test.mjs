@@ -1,0 +1,156 @@
+// The first road in the real desktop window: the shell starts the real stand-in server, the page
+// learns its address, and start page → local account → frame → sign-out → wrong and right
+// password work there; the server pausing while signed in and a server that exits at once.
+// Runs only inside a private network namespace (scripts/netns-run.sh); needs the web and the
+// server built and the shell rebuilt so that it embeds the current web.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { descendants } from '../lib/processes.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
+import { startXvfb } from '../lib/xvfb.mjs';
+
+const ARTIFACTS = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
+const EARLY_EXIT = '内置服务器进程已提前退出';
+const table = (ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', `${ns}.json`), 'utf8'));
+const auth = table('auth');
+const shellTexts = table('shell');
+
+let xvfb;
+const scratch = mkdtempSync(join(tmpdir(), 'tavrin-first-road-'));
+
+before(async () => {
+  assertInPrivateNetns();
+  xvfb = await startXvfb({ screen: '1280x800x24' });
+  mkdirSync(ARTIFACTS, { recursive: true });
+});
+
+after(async () => {
+  await xvfb?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+const byId = (id) => `document.querySelector(${JSON.stringify(`[data-testid="${id}"]`)})`;
+const click = (page, id) => page.evaluate(`(${byId(id)}).click(), true`);
+const textOf = (page, id) => page.evaluate(`${byId(id)}?.textContent ?? null`);
+const shown = (page, id, timeoutMs = 20_000) => page.waitFor(`!!${byId(id)}`, timeoutMs);
+/** Types into a React-controlled field: the native setter, then the input event React listens to. */
+const type = (page, id, value) =>
+  page.evaluate(`(() => {
+    const el = ${byId(id)};
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  })()`);
+
+function serverProcesses(shellPid) {
+  return descendants(shellPid).filter(({ pid }) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('tavrin-server.js');
+    } catch {
+      return false;
+    }
+  });
+}
+
+describe('desktop first road', () => {
+  let shell;
+  let page;
+
+  before(async () => {
+    shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
+    page = await shell.connectPage();
+  });
+
+  after(async () => {
+    await page?.close();
+    const result = await shell?.stop();
+    assert.deepEqual(result?.leftovers ?? [], []);
+  });
+
+  test('start page → local account → frame → sign-out → wrong password → right password', async () => {
+    const username = `desk_${Date.now().toString(36)}`;
+    const password = 'Desk-pass-1';
+    // Without a stored mode the desktop starts at the mode choice; the page knows its server.
+    await shown(page, 'start-page', 40_000);
+    assert.match(await page.evaluate('location.hash'), /^#\/start$/);
+    const base = await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
+    assert.match(base, /^http:\/\/127\.0\.0\.1:\d+$/);
+    // The shell's own scheme is a secure origin: storage, crypto and workers behave as on https.
+    assert.deepEqual(await page.evaluate('({ secure: window.isSecureContext, protocol: location.protocol })'), { secure: true, protocol: 'tavrin:' });
+    await page.evaluate(`localStorage.setItem('tavrin.language', 'en-US'), true`);
+    await page.screenshot(join(ARTIFACTS, 'desktop-start.png'));
+
+    await click(page, 'start-mode-local');
+    await shown(page, 'cloud-account-page');
+    await click(page, 'cloud-skip');
+    await shown(page, 'local-account-page');
+
+    await click(page, 'local-tab-create');
+    await type(page, 'local-username', username);
+    await type(page, 'local-password', password);
+    await click(page, 'local-submit');
+    await shown(page, 'main-frame', 30_000);
+    assert.equal(await textOf(page, 'signed-in-user'), username);
+    assert.equal(await page.evaluate('location.hash'), '#/');
+    assert.equal(await textOf(page, 'host'), shellTexts.hostDesktop);
+    await page.screenshot(join(ARTIFACTS, 'desktop-frame.png'));
+
+    await click(page, 'logout');
+    await shown(page, 'local-account-page', 30_000);
+    assert.equal(await page.evaluate('location.hash'), '#/start/local-account');
+
+    await type(page, 'local-username', username);
+    await type(page, 'local-password', 'Wrong-pass-1');
+    await click(page, 'local-submit');
+    await shown(page, 'local-error');
+    assert.equal(await textOf(page, 'local-error'), auth.invalidCredentials);
+    assert.equal(await page.evaluate(`${byId('local-username')}.value`), username);
+
+    await type(page, 'local-password', password);
+    await click(page, 'local-submit');
+    await shown(page, 'main-frame', 30_000);
+    assert.equal(await textOf(page, 'signed-in-user'), username);
+  });
+
+  test('a paused server shows the offline banner; the frame recovers when it answers again', async () => {
+    await shown(page, 'main-frame');
+    const [server] = serverProcesses(shell.pid);
+    assert.ok(server, `no server process\n${shell.output()}`);
+    process.kill(server.pid, 'SIGSTOP');
+    try {
+      await shown(page, 'offline-banner', 30_000);
+      assert.equal(await textOf(page, 'offline-banner'), shellTexts.offlineBanner);
+      assert.ok(await textOf(page, 'signed-in-user'));
+    } finally {
+      process.kill(server.pid, 'SIGCONT');
+    }
+    await page.waitFor(`!${byId('offline-banner')}`, 30_000);
+    assert.ok(await textOf(page, 'signed-in-user'));
+  });
+});
+
+describe('server that exits at once', () => {
+  test('the page shows the start failure text', async () => {
+    const exitNow = join(scratch, 'exit-now.cjs');
+    writeFileSync(exitNow, 'process.exit(1);\n');
+    const shell = await launchShell({ display: xvfb.display, env: { NODE_OPTIONS: `--require=${exitNow}` } });
+    let page;
+    try {
+      page = await shell.connectPage();
+      await shown(page, 'sidecar-failed', 30_000);
+      assert.equal(await textOf(page, 'sidecar-failed'), EARLY_EXIT);
+      await page.screenshot(join(ARTIFACTS, 'desktop-sidecar-failed.png'));
+      // A reload keeps showing it: the shell left the text in session storage.
+      await page.reload();
+      await shown(page, 'sidecar-failed');
+      assert.equal(await textOf(page, 'sidecar-failed'), EARLY_EXIT);
+    } finally {
+      await page?.close();
+      const result = await shell.stop();
+      assert.deepEqual(result.leftovers, []);
+    }
+  });
+});

@@ -1,0 +1,203 @@
+import { IDBFactory, IDBObjectStore } from 'fake-indexeddb';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CachedNote } from '../stores/notes/types';
+import { HEALED_KEY, createOfflineDb } from './db';
+import { requestResult } from './idb';
+
+const cached = (fields: Partial<CachedNote> = {}): CachedNote => ({
+  id: 'n1', notebook_id: 'b1', title: 't', content: 'local text', created_at: 1, updated_at: 100, syncStatus: 'synced', serverUpdatedAt: 100, baseRev: 3, ...fields,
+});
+
+const fresh = () => createOfflineDb({ factory: () => new IDBFactory() });
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('merging server lists into the cache', () => {
+  it.each([
+    ['same updated_at, no content: keeps content and base', cached(), { updated_at: 100 }, { content: 'local text', baseRev: 3 }],
+    ['newer updated_at, no content: empties content, drops base', cached(), { updated_at: 200 }, { content: '', baseRev: undefined }],
+    ['item with content: takes it', cached(), { updated_at: 200, content: 'server', rev: 7 }, { content: 'server', baseRev: 7 }],
+  ] as const)('%s', async (_n, before, item, expected) => {
+    const db = fresh();
+    await db.putCachedNote(before);
+    await db.mergeServerNotesIntoCache([{ id: 'n1', notebook_id: 'b1', title: 'server title', ...item }]);
+    const after = await db.getCachedNote('n1');
+    expect(after).toMatchObject({ title: 'server title', syncStatus: 'synced', serverUpdatedAt: item.updated_at, content: expected.content });
+    expect(after?.baseRev).toBe(expected.baseRev);
+  });
+
+  it.each(['pending_update', 'pending_delete', 'pending_create'] as const)('a %s record is never overwritten', async (status) => {
+    const db = fresh();
+    await db.putCachedNote(cached({ syncStatus: status, title: 'mine', dirty: true }));
+    await db.mergeServerNotesIntoCache([{ id: 'n1', title: 'theirs', updated_at: 500, content: 'theirs' }]);
+    expect(await db.getCachedNote('n1')).toMatchObject({ title: 'mine', content: 'local text', syncStatus: status });
+  });
+
+  it('notebooks with local work are kept as well', async () => {
+    const db = fresh();
+    await db.putCachedNotebook({ id: 'b1', shelf_id: 's', parent_id: null, name: 'mine', syncStatus: 'pending_update' });
+    await db.mergeServerNotebooksIntoCache([{ id: 'b1', shelf_id: 's', parent_id: null, name: 'theirs', updated_at: 5 }, { id: 'b2', shelf_id: 's', parent_id: null, name: 'new', updated_at: 6 }]);
+    const names = Object.fromEntries((await db.listCachedNotebooks()).map((nb) => [nb.id, [nb.name, nb.syncStatus]]));
+    expect(names).toEqual({ b1: ['mine', 'pending_update'], b2: ['new', 'synced'] });
+  });
+});
+
+describe('damaged and older data', () => {
+  it('unreadable cache rows and queue entries are skipped, readable ones normalised', async () => {
+    const factory = new IDBFactory();
+    const db = createOfflineDb({ factory: () => factory });
+    const raw = await db.openOfflineDb();
+    const tx = raw.transaction(['notes', 'pending_ops'], 'readwrite');
+    tx.objectStore('notes').put({ id: 'ok', title: 'x', content: { type: 'doc', content: [] }, updated_at: '12' });
+    tx.objectStore('notes').put({ id: 'no-status', content: 'kept', dirty: true });
+    tx.objectStore('pending_ops').put({ noteId: 'n1', op: 'frobnicate', data: {} });
+    tx.objectStore('pending_ops').put({ noteId: 'n1', op: 'update', data: 'not an object', createdAt: 4 });
+    await new Promise((done) => (tx.oncomplete = done));
+    const notes = await db.listCachedNotes();
+    expect(notes.find((n) => n.id === 'ok')).toMatchObject({ content: '{"type":"doc","content":[]}', updated_at: 12, syncStatus: 'synced' });
+    // A record with edits and no status is treated as unsynced, so no server list replaces it.
+    expect(notes.find((n) => n.id === 'no-status')).toMatchObject({ content: 'kept', syncStatus: 'pending_update' });
+    expect((await db.listNoteOps()).map((o) => [o.op, o.data])).toEqual([['update', {}]]);
+  });
+
+  it('opens a database of an older layout and adds what is missing', async () => {
+    const factory = new IDBFactory();
+    const open = factory.open('tavrin_offline', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('notes', { keyPath: 'id' }).put({ id: 'old', title: 'from v1', content: 'text' });
+    (await requestResult(open)).close();
+    const db = createOfflineDb({ factory: () => factory });
+    expect((await db.listCachedNotes()).map((n) => n.content)).toEqual(['text']);
+    await db.queueNoteOp({ noteId: 'old', op: 'update', data: { title: 'x' }, createdAt: 1 });
+    expect(await db.hasPendingNoteOps()).toBe(true);
+    expect((await db.listCachedNotebooks())).toEqual([]);
+  });
+
+  it('an envelope of any form passes through cache and queue unchanged', async () => {
+    const db = fresh();
+    const truncated = '<!-- tavrin:json:eyJ0eXBlIjoiZG9j';
+    const older = '<div data-tavrin="1">old html envelope</div>';
+    await db.putCachedNote(cached({ content: truncated }));
+    await db.queueNoteOp({ noteId: 'n1', op: 'update', data: { content: older }, createdAt: 1 });
+    expect((await db.getCachedNote('n1'))?.content).toBe(truncated);
+    expect((await db.listNoteOps())[0]?.data.content).toBe(older);
+  });
+});
+
+describe('a database that refuses writes', () => {
+  it('keeps queued operations in memory, in order and coalesced, until they are sent', async () => {
+    const spilled: unknown[] = [];
+    const db = createOfflineDb({ factory: () => new IDBFactory(), onSpill: (e) => spilled.push(e) });
+    await db.queueNoteOp({ noteId: 'a', op: 'update', data: { title: 'stored' }, createdAt: 1 });
+    const quota = new DOMException('quota exceeded', 'QuotaExceededError');
+    const add = vi.spyOn(IDBObjectStore.prototype, 'add').mockImplementation(() => {
+      throw quota;
+    });
+    await db.queueNoteOp({ noteId: 'b', op: 'update', data: { content: 'edit 1' }, createdAt: 2 });
+    add.mockRestore();
+    // Later operations follow into memory so that queue order holds.
+    await db.queueNoteOp({ noteId: 'b', op: 'update', data: { content: 'edit 2' }, createdAt: 3 });
+    await db.queueNoteOp({ noteId: 'c', op: 'delete', data: {}, createdAt: 4 });
+    expect(spilled).toEqual([quota]);
+    const ops = await db.listNoteOps();
+    expect(ops.map((o) => [o.noteId, o.op, o.data])).toEqual([
+      ['a', 'update', { title: 'stored' }],
+      ['b', 'update', { content: 'edit 2' }],
+      ['c', 'delete', {}],
+    ]);
+    expect(await db.hasPendingNoteOps()).toBe(true);
+    for (const o of ops) await db.deleteNoteOp(o.id as number);
+    expect(await db.listNoteOps()).toEqual([]);
+  });
+});
+
+describe('swapping a local note for the server one', () => {
+  it('drops the local queue and keeps edits that arrived during the creation', async () => {
+    const db = fresh();
+    const local = cached({ id: 'local_1', syncStatus: 'pending_create', content: 'first' });
+    await db.putCachedNote(local);
+    await db.queueNoteOp({ noteId: 'local_1', op: 'create', data: { ...local }, createdAt: 1 });
+    const sent = { notebook_id: 'b1', title: 't', content: 'first', type: 'note' };
+    // The user typed while POST /notes was on its way: merged into the queued create.
+    await db.queueNoteOp({ noteId: 'local_1', op: 'update', data: { content: 'first and more', updated_at: 50 }, createdAt: 2 });
+    const requeued = await db.replaceLocalNote('local_1', 's1', { ...cached({ id: 's1', content: 'first' }), rev: 1 }, sent);
+    expect(requeued).toMatchObject({ noteId: 's1', op: 'update', data: { content: 'first and more', base_rev: 1 } });
+    expect((await db.listNoteOps()).map((o) => [o.noteId, o.op])).toEqual([['s1', 'update']]);
+    expect(await db.getCachedNote('local_1')).toBeNull();
+    expect(await db.getCachedNote('s1')).toMatchObject({ content: 'first and more', syncStatus: 'pending_update' });
+  });
+
+  it('with nothing new the queue ends empty and the record is synced', async () => {
+    const db = fresh();
+    const local = cached({ id: 'local_1', syncStatus: 'pending_create', content: 'x' });
+    await db.putCachedNote(local);
+    await db.queueNoteOp({ noteId: 'local_1', op: 'create', data: { ...local }, createdAt: 1 });
+    expect(await db.replaceLocalNote('local_1', 's1', cached({ id: 's1', content: 'x' }), { notebook_id: 'b1', title: 't', content: 'x', type: 'note' })).toBeNull();
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(await db.getCachedNote('s1')).toMatchObject({ syncStatus: 'synced', content: 'x' });
+  });
+
+  it('settling a sent update keeps what changed while it was on its way', async () => {
+    const db = fresh();
+    await db.queueNoteOp({ noteId: 'n1', op: 'update', data: { title: 'a', content: 'c1', updated_at: 1 }, createdAt: 1 });
+    const [sent] = await db.listNoteOps();
+    await db.queueNoteOp({ noteId: 'n1', op: 'update', data: { content: 'c2', updated_at: 2 }, createdAt: 2 });
+    const left = await db.settleNoteOp(sent?.id as number, sent?.data ?? {}, 8);
+    expect(left?.data).toEqual({ content: 'c2', updated_at: 2, base_rev: 8 });
+    expect(await db.settleNoteOp(sent?.id as number, left?.data ?? {})).toBeNull();
+    expect(await db.listNoteOps()).toEqual([]);
+  });
+
+  // The answer's revision is the base of content typed meanwhile only when the request carried
+  // content; after a title or move it may be another device's content, which must not be overwritten.
+  it.each([
+    ['a content save: the answer rev becomes the base', { content: 'c1', updated_at: 1 }, 8],
+    ['a title save: the edit keeps its own base', { title: 'a', updated_at: 1 }, 3],
+    ['a move: the edit keeps its own base', { notebook_id: 'b2', updated_at: 1 }, 3],
+  ] as const)('content typed while %s', async (_n, first, expectedBase) => {
+    const db = fresh();
+    await db.putCachedNote(cached({ syncStatus: 'pending_update' }));
+    await db.queueNoteOp({ noteId: 'n1', op: 'update', data: { ...first }, createdAt: 1 });
+    const [sent] = await db.listNoteOps();
+    await db.queueNoteOp({ noteId: 'n1', op: 'update', data: { content: 'c2', base_rev: 3, updated_at: 2 }, createdAt: 2 });
+    const { left } = await db.finishSentUpdate(sent?.id, sent?.data ?? {}, 'n1', { id: 'n1', rev: 8, updated_at: 300 });
+    expect(left?.data).toEqual({ content: 'c2', updated_at: 2, base_rev: expectedBase });
+    expect((await db.listNoteOps()).map((o) => o.data.base_rev)).toEqual([expectedBase]);
+  });
+});
+
+describe('content repair', () => {
+  it('empties synced content once and never touches unsynced work', async () => {
+    const db = fresh();
+    await db.putCachedNote(cached({ id: 'a' }));
+    await db.putCachedNote(cached({ id: 'b', syncStatus: 'pending_update', dirty: true, content: 'unsent' }));
+    const storage = new Map<string, string>();
+    const area = { getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => void storage.set(k, v) };
+    await db.healContentCache(area);
+    expect(storage.get(HEALED_KEY)).toBe('1');
+    expect((await db.getCachedNote('a'))?.content).toBe('');
+    expect((await db.getCachedNote('b'))?.content).toBe('unsent');
+    await db.putCachedNote(cached({ id: 'c', content: 'after' }));
+    await db.healContentCache(area);
+    expect((await db.getCachedNote('c'))?.content).toBe('after');
+  });
+});
+
+describe('opening', () => {
+  it('a failed opening is forgotten and retried', async () => {
+    let calls = 0;
+    const factory = new IDBFactory();
+    const db = createOfflineDb({ factory: () => (++calls === 1 ? undefined : factory) });
+    await expect(db.listCachedNotes()).rejects.toThrow(/not available/);
+    await expect(db.listCachedNotes()).resolves.toEqual([]);
+  });
+
+  it('clearOfflineDb empties all four stores', async () => {
+    const db = fresh();
+    await db.putCachedNote(cached());
+    await db.queueNoteOp({ noteId: 'n1', op: 'delete', data: {}, createdAt: 1 });
+    await db.putCachedNotebook({ id: 'b', shelf_id: null, parent_id: null, name: 'b' });
+    await db.queueNotebookOp({ notebookId: 'b', op: 'delete', data: {}, createdAt: 1 });
+    await db.clearOfflineDb();
+    expect([await db.listCachedNotes(), await db.listNoteOps(), await db.listCachedNotebooks(), await db.listNotebookOps()]).toEqual([[], [], [], []]);
+  });
+});

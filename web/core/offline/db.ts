@@ -1,0 +1,572 @@
+// The "tavrin_offline" database: cached notes and notebooks and the two operation queues.
+// One `OfflineDb` per page; tests build their own over separate IndexedDB factories.
+
+import type { CachedNote, NoteOp, NotebookOp, NotebookRecord } from '../stores/notes/types';
+import { applyCoalesce, planCoalesce, type QueuedOp } from './coalesce';
+import { inTransaction, requestResult } from './idb';
+import { mergeServerNote, normaliseCachedNote, normaliseNoteOp, normaliseNotebookOp, type ServerNote } from './records';
+
+export const OFFLINE_DB_NAME = 'tavrin_offline';
+export const OFFLINE_DB_VERSION = 2;
+
+export const NOTES = 'notes';
+export const NOTE_OPS = 'pending_ops';
+export const NOTEBOOKS = 'notebooks';
+export const NOTEBOOK_OPS = 'notebook_pending_ops';
+
+const SCHEMA: { name: string; keyPath: string; autoIncrement: boolean; indexes: string[] }[] = [
+  { name: NOTES, keyPath: 'id', autoIncrement: false, indexes: ['notebook_id', 'updated_at', 'syncStatus'] },
+  { name: NOTE_OPS, keyPath: 'id', autoIncrement: true, indexes: ['noteId'] },
+  { name: NOTEBOOKS, keyPath: 'id', autoIncrement: false, indexes: ['shelf_id', 'syncStatus'] },
+  { name: NOTEBOOK_OPS, keyPath: 'id', autoIncrement: true, indexes: ['notebookId'] },
+];
+
+/** Creates whatever store or index is missing, so every older layout upgrades in place. */
+function upgrade(db: IDBDatabase, tx: IDBTransaction): void {
+  for (const spec of SCHEMA) {
+    const store = db.objectStoreNames.contains(spec.name)
+      ? tx.objectStore(spec.name)
+      : db.createObjectStore(spec.name, { keyPath: spec.keyPath, autoIncrement: spec.autoIncrement });
+    for (const index of spec.indexes) {
+      if (!store.indexNames.contains(index)) store.createIndex(index, index);
+    }
+  }
+}
+
+export const HEALED_KEY = 'tavrin.contentCacheHealed.v1';
+
+export interface OfflineDbOptions {
+  /** The IndexedDB implementation; the page's own by default. */
+  factory?: () => IDBFactory | undefined;
+  name?: string;
+  /** Reports operations kept in memory because the database refused them. */
+  onSpill?: (error: unknown) => void;
+}
+
+type OpKey = 'noteId' | 'notebookId';
+
+// Fields a local note can gain before its creation reaches the server that POST /notes does not carry.
+const LOCAL_ONLY_FIELDS = new Set(['tags', 'starred', 'pinned', 'color']);
+
+/** What of a queued update is still unsent after `sent` went out (edits merged in meanwhile). */
+function remainingAfterSend(op: NoteOp, sent: Record<string, unknown>, baseRev: number | undefined): NoteOp | null {
+  const changed: Record<string, unknown> = {};
+  for (const [field, value] of Object.entries(op.data)) {
+    if (field === 'updated_at' || field === 'base_rev' || field === 'device_id') continue;
+    if (JSON.stringify(value) !== JSON.stringify(sent[field])) changed[field] = value;
+  }
+  if (Object.keys(changed).length === 0) return null;
+  const data: Record<string, unknown> = { ...changed, updated_at: op.data.updated_at ?? Date.now() };
+  if (typeof changed.content === 'string') {
+    // Content typed after the sent content builds on the revision the server gave it. After a
+    // save without content, the answer's revision may be another device's content: the edit
+    // keeps its own base, so the server can still refuse it as stale instead of overwriting.
+    if (baseRev !== undefined && typeof sent.content === 'string') data.base_rev = baseRev;
+    else if (op.data.base_rev !== undefined) data.base_rev = op.data.base_rev;
+  }
+  return { ...op, data };
+}
+
+export type OfflineDb = ReturnType<typeof createOfflineDb>;
+
+export function createOfflineDb(options: OfflineDbOptions = {}) {
+  const factory = options.factory ?? (() => (typeof indexedDB === 'undefined' ? undefined : indexedDB));
+  const name = options.name ?? OFFLINE_DB_NAME;
+  let opening: Promise<IDBDatabase> | null = null;
+
+  function openOfflineDb(): Promise<IDBDatabase> {
+    if (opening) return opening;
+    const attempt = new Promise<IDBDatabase>((resolve, reject) => {
+      const idb = factory();
+      if (!idb) {
+        reject(new Error('IndexedDB is not available'));
+        return;
+      }
+      const request = idb.open(name, OFFLINE_DB_VERSION);
+      request.onupgradeneeded = () => {
+        if (request.transaction) upgrade(request.result, request.transaction);
+      };
+      request.onsuccess = () => {
+        const db = request.result;
+        // Another window upgrading the schema: step aside and reopen on the next call.
+        db.onversionchange = () => {
+          db.close();
+          if (opening === attempt) opening = null;
+        };
+        resolve(db);
+      };
+      request.onerror = () => reject(request.error ?? new Error('cannot open the offline database'));
+      request.onblocked = () => reject(new Error('the offline database is blocked by another window'));
+    });
+    opening = attempt;
+    attempt.catch(() => {
+      if (opening === attempt) opening = null;
+    });
+    return attempt;
+  }
+
+  async function run<T>(stores: string | string[], mode: IDBTransactionMode, body: (tx: IDBTransaction) => Promise<T> | T): Promise<T> {
+    return inTransaction(await openOfflineDb(), stores, mode, body);
+  }
+
+  async function clearOfflineDb(): Promise<void> {
+    memoryNoteOps = [];
+    memoryNotebookOps = [];
+    await run([NOTES, NOTE_OPS, NOTEBOOKS, NOTEBOOK_OPS], 'readwrite', (tx) =>
+      Promise.all([NOTES, NOTE_OPS, NOTEBOOKS, NOTEBOOK_OPS].map((s) => requestResult(tx.objectStore(s).clear()))).then(() => undefined),
+    );
+  }
+
+  // ---- notes ----
+
+  const putCachedNote = (record: CachedNote): Promise<void> =>
+    run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).put(record)).then(() => undefined));
+
+  /**
+   * Writes a copy fresh from the server unless the cached record holds unsynced work. Check and
+   * write share one transaction, so an edit queued meanwhile is never replaced by the download.
+   */
+  const putDownloadedNote = (record: CachedNote): Promise<boolean> =>
+    run(NOTES, 'readwrite', async (tx) => {
+      const notes = tx.objectStore(NOTES);
+      const existing = normaliseCachedNote(await requestResult(notes.get(record.id)));
+      if (existing && existing.syncStatus !== 'synced') return false;
+      await requestResult(notes.put(record));
+      return true;
+    });
+
+  const getCachedNote = (id: string): Promise<CachedNote | null> =>
+    run(NOTES, 'readonly', async (tx) => normaliseCachedNote(await requestResult(tx.objectStore(NOTES).get(id))));
+
+  const listCachedNotes = (): Promise<CachedNote[]> =>
+    run(NOTES, 'readonly', async (tx) => {
+      const rows = (await requestResult(tx.objectStore(NOTES).getAll())) as unknown[];
+      return rows.flatMap((row) => {
+        const note = normaliseCachedNote(row);
+        return note ? [note] : [];
+      });
+    });
+
+  const listCachedNotesByStatus = (status: CachedNote['syncStatus']): Promise<CachedNote[]> =>
+    run(NOTES, 'readonly', async (tx) => {
+      const rows = (await requestResult(tx.objectStore(NOTES).index('syncStatus').getAll(status))) as unknown[];
+      return rows.flatMap((row) => {
+        const note = normaliseCachedNote(row);
+        return note ? [note] : [];
+      });
+    });
+
+  /** All cached notes and the pending creations, read in one transaction. */
+  const listCachedNotesWithCreates = (): Promise<{ notes: CachedNote[]; creates: CachedNote[] }> =>
+    run(NOTES, 'readonly', async (tx) => {
+      const store = tx.objectStore(NOTES);
+      const [rows, createRows] = await Promise.all([requestResult(store.getAll()), requestResult(store.index('syncStatus').getAll('pending_create'))]);
+      const keep = (list: unknown[]): CachedNote[] =>
+        list.flatMap((row) => {
+          const note = normaliseCachedNote(row);
+          return note ? [note] : [];
+        });
+      return { notes: keep(rows as unknown[]), creates: keep(createRows as unknown[]) };
+    });
+
+  /**
+   * After the server took a queued update: settles the operation (keeping what changed
+   * meanwhile) and brings the cache record in line, in one transaction.
+   */
+  const finishSentUpdate = (queueId: number | undefined, sent: Record<string, unknown>, noteId: string, answer: Record<string, unknown>): Promise<{ left: NoteOp | null; cached: CachedNote | null }> => {
+    const rev = typeof answer.rev === 'number' ? answer.rev : undefined;
+    const content = typeof sent.content === 'string' ? sent.content : null;
+    const apply = (cached: CachedNote | null, left: NoteOp | null): CachedNote | null => {
+      if (!cached) return null;
+      const { content: _c, conflicted: _f, ...fields } = answer;
+      const next = { ...cached, ...fields, id: noteId, serverUpdatedAt: Number(answer.updated_at) || cached.serverUpdatedAt } as CachedNote;
+      const contentMatches = content === null || cached.content === content;
+      // A kept conflicted copy stays unsynced until the merge flow settles it.
+      if (!left && contentMatches && !cached.conflicted) {
+        next.syncStatus = 'synced';
+        next.dirty = false;
+        if (content !== null && rev !== undefined) next.baseRev = rev;
+      } else if (rev !== undefined && content !== null) {
+        next.baseRev = rev;
+      }
+      return next;
+    };
+    const inMemory = queueId !== undefined && memoryNoteOps.some((op) => op.id === queueId);
+    if (queueId === undefined || inMemory) {
+      return (async () => {
+        const left = queueId !== undefined ? await settleNoteOp(queueId, sent, rev) : null;
+        const cached = apply(await getCachedNote(noteId).catch(() => null), left);
+        if (cached) await putCachedNote(cached).catch(() => undefined);
+        return { left, cached };
+      })();
+    }
+    return run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
+      const ops = tx.objectStore(NOTE_OPS);
+      const notes = tx.objectStore(NOTES);
+      const [opRow, cachedRow] = await Promise.all([requestResult(ops.get(queueId)), requestResult(notes.get(noteId))]);
+      const op = normaliseNoteOp(opRow);
+      let left: NoteOp | null = null;
+      if (op) {
+        left = op.op === 'update' ? remainingAfterSend(op, sent, rev) : null;
+        if (left) ops.put(left);
+        else ops.delete(queueId);
+      }
+      const cached = apply(normaliseCachedNote(cachedRow), left);
+      if (cached) notes.put(cached);
+      return { left, cached };
+    });
+  };
+
+  const deleteCachedNote = (id: string): Promise<void> =>
+    run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).delete(id)).then(() => undefined));
+
+  /** Writes server list items into the cache; records with unsynced work are never touched. */
+  const mergeServerNotesIntoCache = async (list: readonly ServerNote[]): Promise<void> => {
+    if (list.length === 0) return;
+    await run(NOTES, 'readwrite', async (tx) => {
+      const store = tx.objectStore(NOTES);
+      await Promise.all(
+        list.map(async (item) => {
+          const cached = normaliseCachedNote(await requestResult(store.get(String(item.id))));
+          const merged = mergeServerNote(cached, item);
+          if (merged) await requestResult(store.put(merged));
+        }),
+      );
+    });
+  };
+
+  /** One-time repair: synced notes drop their cached content (it is downloaded on open). */
+  const healContentCache = async (storage: Pick<Storage, 'getItem' | 'setItem'> | null): Promise<void> => {
+    try {
+      if (storage?.getItem(HEALED_KEY)) return;
+    } catch {
+      return;
+    }
+    try {
+      await run(NOTES, 'readwrite', async (tx) => {
+        const store = tx.objectStore(NOTES);
+        const rows = (await requestResult(store.getAll())) as unknown[];
+        await Promise.all(
+          rows.map((row) => {
+            const note = normaliseCachedNote(row);
+            if (!note || note.syncStatus !== 'synced' || note.dirty || note.content === '') return null;
+            const { baseRev: _dropped, ...rest } = note;
+            return requestResult(store.put({ ...rest, content: '' }));
+          }),
+        );
+      });
+    } catch {
+      // A failed repair is retried on the next reconnection.
+      return;
+    }
+    try {
+      storage?.setItem(HEALED_KEY, '1');
+    } catch {
+      // Not remembered: the repair runs again, which is harmless.
+    }
+  };
+
+  // ---- queues (shared logic for notes and notebooks) ----
+
+  // Operations the database refused (quota, broken store) wait here for the page's lifetime.
+  // Once one op is here, later ops of the same queue follow it, so queue order is kept.
+  let memoryNoteOps: NoteOp[] = [];
+  let memoryNotebookOps: NotebookOp[] = [];
+  let memoryId = 0;
+  const nextMemoryId = (): number => {
+    memoryId += 1;
+    return Number.MAX_SAFE_INTEGER - 1_000_000_000 + memoryId;
+  };
+
+  async function queueOp<T extends QueuedOp>(store: string, key: OpKey, target: string, op: T, memory: () => T[], setMemory: (ops: T[]) => void): Promise<void> {
+    const inMemory = (): void => {
+      const queue = memory();
+      const existing = queue.filter((queued) => (queued as unknown as Record<OpKey, string>)[key] === target);
+      setMemory(applyCoalesce(queue, existing, op, nextMemoryId));
+    };
+    if (memory().length > 0) {
+      inMemory();
+      return;
+    }
+    try {
+      await run(store, 'readwrite', async (tx) => {
+        const os = tx.objectStore(store);
+        const existing = ((await requestResult(os.index(key).getAll(target))) as T[]).sort((a, b) => (a.id ?? 0) - (b.id ?? 0));
+        const plan = planCoalesce(existing, op);
+        for (const id of plan.remove) os.delete(id);
+        for (const rewritten of plan.rewrite) os.put(rewritten);
+        if (plan.add) {
+          const { id: _none, ...fresh } = plan.add;
+          await requestResult(os.add(fresh));
+        }
+      });
+    } catch (error) {
+      options.onSpill?.(error);
+      inMemory();
+    }
+  }
+
+  /**
+   * Writes a note's cache record and queues its operation in one transaction (one round trip
+   * per edit). `makeRecord` gets the cached record (or null) and returns what to store. When the
+   * database refuses, the operation still waits in memory and the record is answered as made.
+   */
+  async function queueNoteChange(op: NoteOp, makeRecord: (cached: CachedNote | null) => CachedNote): Promise<CachedNote> {
+    let record: CachedNote | null = null;
+    if (memoryNoteOps.length === 0) {
+      try {
+        return await run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
+          const notes = tx.objectStore(NOTES);
+          const ops = tx.objectStore(NOTE_OPS);
+          const [cachedRow, existingRows] = await Promise.all([requestResult(notes.get(op.noteId)), requestResult(ops.index('noteId').getAll(op.noteId))]);
+          record = makeRecord(normaliseCachedNote(cachedRow));
+          notes.put(record);
+          const plan = planCoalesce((existingRows as NoteOp[]).sort((a, b) => (a.id ?? 0) - (b.id ?? 0)), op);
+          for (const id of plan.remove) ops.delete(id);
+          for (const rewritten of plan.rewrite) ops.put(rewritten);
+          if (plan.add) {
+            const { id: _none, ...fresh } = plan.add;
+            ops.add(fresh);
+          }
+          return record;
+        });
+      } catch (error) {
+        options.onSpill?.(error);
+      }
+    }
+    await queueNoteOp(op);
+    return record ?? makeRecord(null);
+  }
+
+  async function listOps<T extends QueuedOp>(store: string, normalise: (row: unknown) => T | null, memory: T[]): Promise<T[]> {
+    let stored: T[] = [];
+    try {
+      stored = await run(store, 'readonly', async (tx) => {
+        const rows = (await requestResult(tx.objectStore(store).getAll())) as unknown[];
+        return rows.flatMap((row) => {
+          const op = normalise(row);
+          return op ? [op] : [];
+        });
+      });
+    } catch (error) {
+      if (memory.length === 0) throw error;
+    }
+    return [...stored.sort((a, b) => (a.id ?? 0) - (b.id ?? 0)), ...memory];
+  }
+
+  async function deleteOp(store: string, id: number, memory: () => QueuedOp[], setMemory: (ops: never[]) => void): Promise<void> {
+    const queue = memory();
+    if (queue.some((op) => op.id === id)) {
+      setMemory(queue.filter((op) => op.id !== id) as never[]);
+      return;
+    }
+    await run(store, 'readwrite', (tx) => requestResult(tx.objectStore(store).delete(id)).then(() => undefined));
+  }
+
+  // ---- note queue ----
+
+  const queueNoteOp = (op: NoteOp): Promise<void> =>
+    queueOp(NOTE_OPS, 'noteId', op.noteId, op, () => memoryNoteOps, (ops) => (memoryNoteOps = ops));
+
+  const listNoteOps = (): Promise<NoteOp[]> => listOps(NOTE_OPS, normaliseNoteOp, memoryNoteOps);
+
+  const deleteNoteOp = (id: number): Promise<void> => deleteOp(NOTE_OPS, id, () => memoryNoteOps, (ops) => (memoryNoteOps = ops));
+
+  const updateNoteOp = async (op: NoteOp): Promise<void> => {
+    if (op.id === undefined) return;
+    const index = memoryNoteOps.findIndex((queued) => queued.id === op.id);
+    if (index >= 0) {
+      memoryNoteOps = memoryNoteOps.map((queued) => (queued.id === op.id ? op : queued));
+      return;
+    }
+    await run(NOTE_OPS, 'readwrite', (tx) => requestResult(tx.objectStore(NOTE_OPS).put(op)).then(() => undefined));
+  };
+
+  /**
+   * The server took `sent` for queued operation `queueId`. Fields that changed in the queue
+   * meanwhile (an edit coalesced into the operation while it was on its way) stay queued;
+   * everything else leaves the queue. Returns the operation that stays, if any.
+   */
+  const settleNoteOp = async (queueId: number, sent: Record<string, unknown>, baseRev?: number): Promise<NoteOp | null> => {
+    const remaining = (op: NoteOp): NoteOp | null => remainingAfterSend(op, sent, baseRev);
+    const inMemory = memoryNoteOps.find((op) => op.id === queueId);
+    if (inMemory) {
+      const left = remaining(inMemory);
+      memoryNoteOps = left ? memoryNoteOps.map((op) => (op.id === queueId ? left : op)) : memoryNoteOps.filter((op) => op.id !== queueId);
+      return left;
+    }
+    return run(NOTE_OPS, 'readwrite', async (tx) => {
+      const store = tx.objectStore(NOTE_OPS);
+      const op = normaliseNoteOp(await requestResult(store.get(queueId)));
+      if (!op) return null;
+      const left = op.op === 'update' ? remaining(op) : null;
+      if (left) store.put(left);
+      else store.delete(queueId);
+      return left;
+    });
+  };
+
+  /** Removes a queued operation and answers it as it is now (edits may have merged into it). */
+  const takeNoteOp = async (queueId: number): Promise<NoteOp | null> => {
+    const inMemory = memoryNoteOps.find((op) => op.id === queueId);
+    if (inMemory) {
+      memoryNoteOps = memoryNoteOps.filter((op) => op.id !== queueId);
+      return inMemory;
+    }
+    return run(NOTE_OPS, 'readwrite', async (tx) => {
+      const store = tx.objectStore(NOTE_OPS);
+      const op = normaliseNoteOp(await requestResult(store.get(queueId)));
+      store.delete(queueId);
+      return op;
+    });
+  };
+
+  const hasPendingNoteOps = async (): Promise<boolean> => {
+    if (memoryNoteOps.length > 0) return true;
+    return run(NOTE_OPS, 'readonly', async (tx) => (await requestResult(tx.objectStore(NOTE_OPS).count())) > 0);
+  };
+
+  /**
+   * After the server created a locally made note: the cached record moves to the server id and
+   * the local id's queued operations go, in one transaction. Edits that arrived while the
+   * creation was on its way (merged into the create after it was read) are not dropped: they
+   * are queued again as an update of the server id. Returns that update when there was one.
+   */
+  const replaceLocalNote = async (localId: string, serverId: string, serverRecord: CachedNote, sent: Record<string, unknown>): Promise<NoteOp | null> => {
+    let requeued: NoteOp | null = null;
+    const memoryLeft = memoryNoteOps.filter((op) => op.noteId === localId);
+    await run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
+      const notes = tx.objectStore(NOTES);
+      const ops = tx.objectStore(NOTE_OPS);
+      const queued = [...((await requestResult(ops.index('noteId').getAll(localId))) as NoteOp[]), ...memoryLeft];
+      const create = queued.find((op) => op.op === 'create');
+      const later = queued.filter((op) => op.op !== 'create');
+      const changed: Record<string, unknown> = {};
+      if (create) {
+        for (const [field, value] of Object.entries(create.data)) {
+          if (field in sent) {
+            if (JSON.stringify(value) !== JSON.stringify(sent[field])) changed[field] = value;
+          } else if (LOCAL_ONLY_FIELDS.has(field) && value !== undefined && value !== null && value !== 0 && !(Array.isArray(value) && value.length === 0)) {
+            changed[field] = value;
+          }
+        }
+      }
+      for (const op of later) Object.assign(changed, op.data);
+      const deleted = later.some((op) => op.op === 'delete');
+      for (const op of queued) if (op.id !== undefined && !memoryLeft.includes(op)) ops.delete(op.id);
+      const cached = normaliseCachedNote(await requestResult(notes.get(localId)));
+      notes.delete(localId);
+      const fields = Object.keys(changed).filter((field) => field !== 'updated_at');
+      if (deleted) {
+        requeued = { noteId: serverId, op: 'delete', data: {}, createdAt: Date.now() };
+        await requestResult(notes.put({ ...serverRecord, ...(cached ? { content: cached.content } : {}), is_deleted: 1, syncStatus: 'pending_delete' }));
+      } else if (fields.length > 0) {
+        const data: Record<string, unknown> = { ...changed, updated_at: typeof changed.updated_at === 'number' ? changed.updated_at : Date.now() };
+        if (typeof data.content === 'string' && typeof serverRecord.rev === 'number') data.base_rev = serverRecord.rev;
+        requeued = { noteId: serverId, op: 'update', data, createdAt: Date.now() };
+        await requestResult(notes.put({ ...serverRecord, ...data, baseRev: serverRecord.rev, dirty: true, syncStatus: 'pending_update' }));
+      } else {
+        await requestResult(notes.put(serverRecord));
+      }
+      if (requeued) {
+        const { id: _none, ...fresh } = requeued as NoteOp;
+        await requestResult(ops.add(fresh));
+      }
+    });
+    memoryNoteOps = memoryNoteOps.filter((op) => op.noteId !== localId);
+    return requeued;
+  };
+
+  // ---- notebooks ----
+
+  const putCachedNotebook = (record: NotebookRecord): Promise<void> =>
+    run(NOTEBOOKS, 'readwrite', (tx) => requestResult(tx.objectStore(NOTEBOOKS).put(record)).then(() => undefined));
+
+  const listCachedNotebooks = (): Promise<NotebookRecord[]> =>
+    run(NOTEBOOKS, 'readonly', async (tx) => {
+      const rows = (await requestResult(tx.objectStore(NOTEBOOKS).getAll())) as unknown[];
+      return rows.filter((row): row is NotebookRecord => row !== null && typeof row === 'object' && typeof (row as { id?: unknown }).id === 'string');
+    });
+
+  const deleteCachedNotebook = (id: string): Promise<void> =>
+    run(NOTEBOOKS, 'readwrite', (tx) => requestResult(tx.objectStore(NOTEBOOKS).delete(id)).then(() => undefined));
+
+  const mergeServerNotebooksIntoCache = async (list: readonly NotebookRecord[]): Promise<void> => {
+    if (list.length === 0) return;
+    await run(NOTEBOOKS, 'readwrite', async (tx) => {
+      const store = tx.objectStore(NOTEBOOKS);
+      await Promise.all(
+        list.map(async (item) => {
+          const id = String(item.id);
+          const cached = (await requestResult(store.get(id))) as NotebookRecord | undefined;
+          if (cached && cached.syncStatus && cached.syncStatus !== 'synced') return;
+          await requestResult(store.put({ ...item, id, syncStatus: 'synced', serverUpdatedAt: Number(item.updated_at) || 0 }));
+        }),
+      );
+    });
+  };
+
+  const saveServerNotebook = (id: string, record: NotebookRecord): Promise<void> =>
+    putCachedNotebook({ ...record, id, syncStatus: 'synced', serverUpdatedAt: Number(record.updated_at) || 0 });
+
+  const replaceLocalNotebook = (localId: string, serverId: string, record: NotebookRecord): Promise<void> =>
+    run([NOTEBOOKS, NOTEBOOK_OPS], 'readwrite', async (tx) => {
+      const ops = tx.objectStore(NOTEBOOK_OPS);
+      const queued = (await requestResult(ops.index('notebookId').getAll(localId))) as NotebookOp[];
+      for (const op of queued) if (op.id !== undefined) ops.delete(op.id);
+      const notebooks = tx.objectStore(NOTEBOOKS);
+      notebooks.delete(localId);
+      await requestResult(notebooks.put({ ...record, id: serverId, syncStatus: 'synced', serverUpdatedAt: Number(record.updated_at) || 0 }));
+    });
+
+  const queueNotebookOp = (op: NotebookOp): Promise<void> =>
+    queueOp(NOTEBOOK_OPS, 'notebookId', op.notebookId, op, () => memoryNotebookOps, (ops) => (memoryNotebookOps = ops));
+
+  const listNotebookOps = (): Promise<NotebookOp[]> => listOps(NOTEBOOK_OPS, normaliseNotebookOp, memoryNotebookOps);
+
+  const deleteNotebookOp = (id: number): Promise<void> =>
+    deleteOp(NOTEBOOK_OPS, id, () => memoryNotebookOps, (ops) => (memoryNotebookOps = ops));
+
+  const clearNotebookOps = async (notebookId: string): Promise<void> => {
+    memoryNotebookOps = memoryNotebookOps.filter((op) => op.notebookId !== notebookId);
+    await run(NOTEBOOK_OPS, 'readwrite', async (tx) => {
+      const ops = tx.objectStore(NOTEBOOK_OPS);
+      const keys = await requestResult(ops.index('notebookId').getAllKeys(notebookId));
+      for (const key of keys) ops.delete(key);
+    });
+  };
+
+  return {
+    openOfflineDb,
+    clearOfflineDb,
+    putCachedNote,
+    putDownloadedNote,
+    getCachedNote,
+    listCachedNotes,
+    listCachedNotesByStatus,
+    listCachedNotesWithCreates,
+    finishSentUpdate,
+    deleteCachedNote,
+    mergeServerNotesIntoCache,
+    healContentCache,
+    queueNoteOp,
+    queueNoteChange,
+    listNoteOps,
+    deleteNoteOp,
+    updateNoteOp,
+    settleNoteOp,
+    takeNoteOp,
+    hasPendingNoteOps,
+    replaceLocalNote,
+    putCachedNotebook,
+    listCachedNotebooks,
+    deleteCachedNotebook,
+    mergeServerNotebooksIntoCache,
+    saveServerNotebook,
+    replaceLocalNotebook,
+    queueNotebookOp,
+    listNotebookOps,
+    deleteNotebookOp,
+    clearNotebookOps,
+  };
+}

@@ -1,0 +1,79 @@
+// The page's own offline layer: one database, one connectivity watch, one memory cache.
+
+import { getBaseUrl } from '../api/base-url';
+import type { CachedNote, NoteRecord, View } from '../stores/notes/types';
+import { createConnectivity } from './connectivity';
+import { createOfflineDb } from './db';
+import { NoteMemoryCache } from './memory-cache';
+import { downloadNote as download, markNoteDeletedLocally as markDeleted, reconcileCachedListView as reconcile } from './remote';
+import { isRemoteBase, selectOfflineView } from './views';
+
+export const offlineDb = createOfflineDb({
+  onSpill: (error) => console.warn('[offline] the offline database refused a queued change; it is kept in memory for this session', error),
+});
+
+export const noteMemoryCache = new NoteMemoryCache();
+
+export const connectivity = createConnectivity({
+  baseUrl: getBaseUrl,
+  browserOnline: () => typeof navigator === 'undefined' || navigator.onLine !== false,
+  fetch: (...args) => fetch(...args),
+  target: typeof window === 'undefined' ? null : window,
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+});
+
+export const {
+  openOfflineDb,
+  clearOfflineDb,
+  putCachedNote,
+  getCachedNote,
+  listCachedNotes,
+  deleteCachedNote,
+  mergeServerNotesIntoCache,
+  queueNoteOp,
+  listNoteOps,
+  deleteNoteOp,
+  updateNoteOp,
+  hasPendingNoteOps,
+  replaceLocalNote,
+  putCachedNotebook,
+  listCachedNotebooks,
+  deleteCachedNotebook,
+  mergeServerNotebooksIntoCache,
+  saveServerNotebook,
+  replaceLocalNotebook,
+  queueNotebookOp,
+  listNotebookOps,
+  deleteNotebookOp,
+  clearNotebookOps,
+} = offlineDb;
+
+export const healContentCache = (): Promise<void> => offlineDb.healContentCache(typeof localStorage === 'undefined' ? null : localStorage);
+
+export const isOnline = (): boolean => connectivity.isOnline();
+export const onConnectivityChange = (listener: () => void): (() => void) => connectivity.onConnectivityChange(listener);
+
+let ownerId: string | null = null;
+export function setOfflineOwnerId(id: string | number | null | undefined): void {
+  ownerId = id === null || id === undefined || id === '' ? null : String(id);
+}
+export const getOfflineOwnerId = (): string | null => ownerId;
+
+export async function listOfflineView(view: View): Promise<CachedNote[]> {
+  const [notes, notebooks] = await Promise.all([listCachedNotes(), view.kind === 'shelf' ? listCachedNotebooks() : Promise.resolve([])]);
+  return selectOfflineView(view, notes, notebooks, ownerId);
+}
+
+export function isRemoteServer(): boolean {
+  const href = typeof window === 'undefined' ? null : window.location.href;
+  return isRemoteBase(getBaseUrl(), href);
+}
+
+const cacheContext = { db: offlineDb, memory: noteMemoryCache };
+export const downloadNote = (id: string): Promise<NoteRecord> => download(cacheContext, id);
+export const markNoteDeletedLocally = (id: string): Promise<void> => markDeleted(cacheContext, id);
+export const reconcileCachedListView = (view: View, cached: CachedNote[], answer: { items: { id: unknown }[]; total?: number }): Promise<void> =>
+  reconcile(cacheContext, view, cached, answer);

@@ -1,0 +1,85 @@
+// Cache work that needs the server: downloads, reconciling a cached view with a complete server
+// list, and marking a note deleted while the server cannot be told.
+
+import { getErrorStatus } from '../api/errors';
+import { noteApi } from '../api/clients/notes';
+import type { CachedNote, NoteRecord, View } from '../stores/notes/types';
+import type { OfflineDb } from './db';
+import type { NoteMemoryCache } from './memory-cache';
+import { fromServerNote } from './records';
+
+export interface CacheContext {
+  db: OfflineDb;
+  memory: NoteMemoryCache;
+}
+
+export const RECONCILE_LIMIT = 20;
+
+/** GET the note; remembered in memory and written to the cache as synced (not awaited). */
+export async function downloadNote(ctx: CacheContext, id: string): Promise<NoteRecord> {
+  const answer = fromServerNote(await noteApi.get(id));
+  const note = { ...answer, content: typeof answer.content === 'string' ? answer.content : '' } as NoteRecord;
+  if (typeof note.rev === 'number') note.baseRev = note.rev;
+  note.dirty = false;
+  ctx.memory.set(note.id, note);
+  const cached: CachedNote = { ...note, syncStatus: 'synced', serverUpdatedAt: Number(note.updated_at) || 0, dirty: false };
+  // A download never replaces local work the server has not seen.
+  void ctx.db.putDownloadedNote(cached).catch(() => undefined);
+  return note;
+}
+
+/**
+ * After a complete server list of a notebook or the trash: cached synced notes the answer lacks
+ * are checked one by one (at most 20): gone on the server → removed from the cache; moved or
+ * (un)deleted → the cached record follows.
+ */
+export async function reconcileCachedListView(
+  ctx: CacheContext,
+  view: View,
+  cachedList: readonly CachedNote[],
+  answer: { items: readonly { id: unknown }[]; total?: number },
+): Promise<void> {
+  if (view.kind !== 'notebook' && view.kind !== 'trash') return;
+  if (answer.items.length < (Number(answer.total) || 0)) return;
+  const present = new Set(answer.items.map((item) => String(item.id)));
+  const candidates = cachedList.filter(
+    (note) => note.syncStatus === 'synced' && !present.has(note.id) && note.type !== 'todo' && (view.kind !== 'notebook' || note.notebook_id === view.notebook_id),
+  );
+  for (const note of candidates.slice(0, RECONCILE_LIMIT)) {
+    let meta: Awaited<ReturnType<typeof noteApi.getMeta>>;
+    try {
+      meta = await noteApi.getMeta(note.id);
+    } catch (error) {
+      if (getErrorStatus(error) === 404) await ctx.db.deleteCachedNote(note.id).catch(() => undefined);
+      continue;
+    }
+    const cached = await ctx.db.getCachedNote(note.id).catch(() => null);
+    if (!cached || cached.syncStatus !== 'synced') continue;
+    const next: CachedNote = { ...cached };
+    let changed = false;
+    const deleted = typeof meta.is_deleted === 'boolean' ? Number(meta.is_deleted) : meta.is_deleted;
+    if (typeof deleted === 'number' && deleted !== Number(cached.is_deleted ?? 0)) {
+      next.is_deleted = deleted;
+      next.deleted_at = meta.deleted_at ?? null;
+      changed = true;
+    }
+    if (meta.notebook_id !== undefined && meta.notebook_id !== null && String(meta.notebook_id) !== cached.notebook_id) {
+      next.notebook_id = String(meta.notebook_id);
+      changed = true;
+    }
+    if (changed) await ctx.db.putCachedNote(next).catch(() => undefined);
+  }
+}
+
+/** The note stays in the cache as deleted and a delete waits in the queue. */
+export async function markNoteDeletedLocally(ctx: CacheContext, id: string, fallback?: NoteRecord): Promise<void> {
+  try {
+    const cached = (await ctx.db.getCachedNote(id).catch(() => null)) ?? (fallback ? ({ ...fallback, syncStatus: 'synced', serverUpdatedAt: 0 } as CachedNote) : null);
+    // A note that never reached the server simply goes (its queued create goes with it).
+    if (cached?.syncStatus === 'pending_create') await ctx.db.deleteCachedNote(id).catch(() => undefined);
+    else if (cached) await ctx.db.putCachedNote({ ...cached, is_deleted: 1, syncStatus: 'pending_delete' }).catch(() => undefined);
+  } catch {
+    // The queued delete below is what matters.
+  }
+  await ctx.db.queueNoteOp({ noteId: id, op: 'delete', data: {}, createdAt: Date.now() }).catch(() => undefined);
+}

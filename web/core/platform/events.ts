@@ -1,0 +1,16 @@
+// Window events of the application: "tavrin:" plus a kebab-case name, data in `detail`.
+
+export const AUTH_CLEARED_EVENT = 'tavrin:auth-cleared';
+export const SERVER_CHANGED_EVENT = 'tavrin:server-changed';
+
+export function dispatchAppEvent(name: string, detail?: unknown): void {
+  if (typeof window === 'undefined') return;
+  window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+/** Listens until the returned function is called. */
+export function onAppEvent<T = unknown>(name: string, listener: (detail: T) => void): () => void {
+  const handler = (event: Event): void => listener((event as CustomEvent<T>).detail);
+  window.addEventListener(name, handler);
+  return () => window.removeEventListener(name, handler);
+}

@@ -1,0 +1,107 @@
+// What every action of one notes store shares: its dependencies and the state beside the store.
+
+import type { OfflineDb } from '../../offline/db';
+import { NoteMemoryCache } from '../../offline/memory-cache';
+import type { CacheContext } from '../../offline/remote';
+import { InflightSaves } from './inflight';
+import type { NotesData, NotesState } from './state';
+import type { ConflictRecord, NoteRecord } from './types';
+
+/** Extension points of the replay that later layers fill (merge flow, inline images). */
+export interface ReplayHooks {
+  /** Same blocks as the server head? Then the 409 was no real conflict. */
+  settleFalseConflict?(noteId: string, content: string): Promise<{ handled: boolean; serverCleared: boolean; alignedRev?: number }>;
+  /** Moves inline data images out of the content before it is sent. */
+  slimContent?(content: string, noteId: string): Promise<{ content: string; changed: boolean }>;
+  /** Tells the open editor about a conflict. */
+  emitConflict?(record: ConflictRecord): void;
+}
+
+export interface SyncSettings {
+  isRemote: boolean;
+  syncMode: string;
+  intervalMs: number;
+}
+
+export interface NotesStoreDeps {
+  db: OfflineDb;
+  memory?: NoteMemoryCache;
+  isOnline(): boolean;
+  /** A call got no answer or a 5xx: the connectivity layer starts watching for the server. */
+  noteServerUnreachable?(): void;
+  ownerId?(): string | null;
+  translate?(key: string, fallback: string): string;
+  syncSettings?(): SyncSettings;
+  replayHooks?: ReplayHooks;
+  deviceId?(): string;
+  /** The page's client id for saves (the shared client's own by default). */
+  clientId?(): string;
+}
+
+type SetState = (partial: Partial<NotesData> | ((state: NotesState) => Partial<NotesData>)) => void;
+
+export interface NotesContext extends CacheContext {
+  get(): NotesState;
+  set: SetState;
+  deps: NotesStoreDeps;
+  inflight: InflightSaves;
+  /** Last list fetch per view key (page lifetime). */
+  lastFetch: Map<string, number>;
+  /** The running list fetch per view key. */
+  runningFetch: Map<string, Promise<void>>;
+  /** Online creations on their way: temporary id → the id the note ends up with. */
+  creations: Map<string, Promise<string>>;
+  /** Locally created notes that reached the server: local id → server id. */
+  serverIdOf: Map<string, string>;
+  /** Notes with queued operations; loaded from the queue on first use. */
+  queued: Set<string> | null;
+  translate(key: string, fallback: string): string;
+  isOnline(): boolean;
+  unreachable(): void;
+}
+
+export function createContext(get: () => NotesState, set: SetState, deps: NotesStoreDeps): NotesContext {
+  return {
+    get,
+    set,
+    deps,
+    db: deps.db,
+    memory: deps.memory ?? new NoteMemoryCache(),
+    inflight: new InflightSaves(),
+    lastFetch: new Map(),
+    runningFetch: new Map(),
+    creations: new Map(),
+    serverIdOf: new Map(),
+    queued: null,
+    translate: deps.translate ?? ((_key, fallback) => fallback),
+    isOnline: () => deps.isOnline(),
+    unreachable: () => deps.noteServerUnreachable?.(),
+  };
+}
+
+/** The server id a note is known by now (a local note that was created meanwhile maps to it). */
+export function currentIdOf(ctx: NotesContext, id: string): string {
+  return ctx.serverIdOf.get(id) ?? id;
+}
+
+export async function queuedNoteIds(ctx: NotesContext): Promise<Set<string>> {
+  if (ctx.queued) return ctx.queued;
+  let ids: Set<string>;
+  try {
+    ids = new Set((await ctx.db.listNoteOps()).map((op) => op.noteId));
+  } catch {
+    ids = new Set();
+  }
+  ctx.queued ??= ids;
+  return ctx.queued;
+}
+
+export function replaceInList(list: readonly NoteRecord[], id: string, change: (note: NoteRecord) => NoteRecord): NoteRecord[] {
+  return list.map((note) => (note.id === id ? change(note) : note));
+}
+
+/** A save body with this store's client id when it has its own (several stores in one page). */
+export function withClientId(ctx: NotesContext, body: Record<string, unknown>): Record<string, unknown> {
+  const id = ctx.deps.clientId?.();
+  return id ? { ...body, client_id: id } : body;
+}

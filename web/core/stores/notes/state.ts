@@ -1,0 +1,112 @@
+import type { ConflictRecord, NoteRecord, NotebookRecord, ShelfRecord, TagRecord, View } from './types';
+
+export interface NotesData {
+  shelves: ShelfRecord[];
+  notebooks: NotebookRecord[];
+  tags: TagRecord[];
+  notes: NoteRecord[];
+  notesTotal: number;
+  notesLoading: boolean;
+  noteCreating: boolean;
+  syncingPending: boolean;
+  hasPending: boolean;
+  conflict: ConflictRecord | null;
+  remoteHeads: Record<string, number>;
+  notebookMaxDepth: number;
+  serverTimezone: string;
+  currentShelfId: string | null;
+  currentView: View;
+  currentNoteId: string | null;
+  currentNote: NoteRecord | null;
+  contentLoading: boolean;
+  selectedNoteIds: Set<string>;
+  isSelectMode: boolean;
+}
+
+export interface CreateNoteOptions {
+  title?: string;
+  type?: string;
+  content?: string;
+}
+
+export interface UpdateLocalOptions {
+  markDirty?: boolean;
+  persist?: boolean;
+}
+
+export interface NotesActions {
+  setConflict(record: ConflictRecord): void;
+  clearConflict(): void;
+  recordRemoteHead(noteId: string, rev: number): void;
+  remoteHeadAhead(noteId: string): number | null;
+
+  fetchPublicSettings(): Promise<void>;
+  fetchNotes(query?: Record<string, unknown>, options?: { force?: boolean }): Promise<void>;
+  refreshAll(): Promise<void>;
+  fetchNote(id: string): Promise<NoteRecord>;
+  revalidateNote(id: string, options?: { force?: boolean }): Promise<NoteRecord>;
+  selectView(view: View): Promise<void>;
+  selectNote(id: string | null): Promise<void>;
+
+  createNote(notebookId: string | null, options?: CreateNoteOptions): Promise<NoteRecord>;
+  duplicateNote(id: string): Promise<NoteRecord>;
+  importNotes(notebookId: string, items: { title: string; content: string }[]): Promise<{ ok: number; skip: number }>;
+  updateNote(id: string, patch: Record<string, unknown>): Promise<NoteRecord>;
+  updateNoteLocal(id: string, patch: Record<string, unknown>, options?: UpdateLocalOptions): void;
+  deleteNote(id: string): Promise<void>;
+  restoreNote(id: string, notebookId?: string | null): Promise<void>;
+  permanentDeleteNote(id: string): Promise<void>;
+  toggleStar(id: string): Promise<void>;
+  moveNoteToNotebook(id: string, notebookId: string): Promise<void>;
+
+  setNotebookMaxDepth(n: number): void;
+  fetchShelves(): Promise<void>;
+  fetchNotebooks(shelfId?: string | null): Promise<void>;
+  fetchTags(): Promise<void>;
+  selectShelf(id: string | null): void;
+
+  enterSelectMode(): void;
+  exitSelectMode(): void;
+  toggleSelectNote(id: string): void;
+  selectAll(): void;
+  clearSelection(): void;
+  batchDelete(): Promise<void>;
+  batchMove(notebookId: string): Promise<void>;
+
+  syncPendingOps(): Promise<void>;
+}
+
+export type NotesState = NotesData & NotesActions;
+
+export function browserTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
+export function initialNotesData(): NotesData {
+  return {
+    shelves: [],
+    notebooks: [],
+    tags: [],
+    notes: [],
+    notesTotal: 0,
+    notesLoading: false,
+    noteCreating: false,
+    syncingPending: false,
+    hasPending: false,
+    conflict: null,
+    remoteHeads: {},
+    notebookMaxDepth: 5,
+    serverTimezone: browserTimeZone(),
+    currentShelfId: null,
+    currentView: { kind: 'recent' },
+    currentNoteId: null,
+    currentNote: null,
+    contentLoading: false,
+    selectedNoteIds: new Set(),
+    isSelectMode: false,
+  };
+}

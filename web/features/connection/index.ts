@@ -1,0 +1,3 @@
+// Connection modes: the stored service record, the entry route and the address test.
+export * from './server-config';
+export * from './connection-test';

@@ -4,6 +4,7 @@ import { Router } from './http/router';
 import { staticFiles } from './http/static';
 import { Sockets } from './realtime/sockets';
 import { registerAccountRoutes } from './routes/account';
+import { registerActivityRoutes } from './routes/activity';
 import { registerAuthRoutes } from './routes/auth';
 import { registerCentralRoutes } from './routes/central';
 import { registerLibraryRoutes } from './routes/library';
@@ -24,6 +25,7 @@ export function buildRouter(services: Services): Router {
   registerLibraryRoutes(router, services);
   registerNoteRoutes(router, services);
   registerUpdateRoutes(router, services);
+  registerActivityRoutes(router, services);
   registerCentralRoutes(router);
   // Anything else: the built web application (never for /api paths).
   router.fallback(staticFiles(services.config.webDist));

@@ -5,7 +5,6 @@ import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { APP_URL, REPO_ROOT, assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
 
 const APP_ID = 'com.tavrin.desktop';
 const offscreen = process.env.TAVRIN_E2E_OFFSCREEN === '1';
@@ -19,17 +18,14 @@ const settle = (expression) => `(async () => {
 const bridgeInvoke = (cmd, args) =>
   settle(`window.__TAVRIN_DESKTOP__.invoke(${JSON.stringify(cmd)}${args === undefined ? '' : `, ${JSON.stringify(args)}`})`);
 
-let xvfb;
 const profiles = [];
 
 before(async () => {
   assertInPrivateNetns();
-  if (!offscreen) xvfb = await startXvfb();
   mkdirSync(artifacts, { recursive: true });
 });
 
 after(async () => {
-  await xvfb?.stop();
   for (const dirs of profiles) rmSync(dirs.root, { recursive: true, force: true });
 });
 
@@ -39,7 +35,7 @@ function newProfile() {
   return dirs;
 }
 
-const start = (dirs) => launchShell({ dirs, display: xvfb?.display, offscreen });
+const start = (dirs) => launchShell({ dirs, offscreen });
 
 describe('main window', () => {
   let shell;

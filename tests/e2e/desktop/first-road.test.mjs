@@ -10,7 +10,6 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { descendants } from '../lib/processes.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
 
 const ARTIFACTS = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
 const EARLY_EXIT = '内置服务器进程已提前退出';
@@ -18,17 +17,14 @@ const table = (ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i1
 const auth = table('auth');
 const shellTexts = table('shell');
 
-let xvfb;
 const scratch = mkdtempSync(join(tmpdir(), 'tavrin-first-road-'));
 
 before(async () => {
   assertInPrivateNetns();
-  xvfb = await startXvfb({ screen: '1280x800x24' });
   mkdirSync(ARTIFACTS, { recursive: true });
 });
 
 after(async () => {
-  await xvfb?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -60,7 +56,7 @@ describe('desktop first road', () => {
   let page;
 
   before(async () => {
-    shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
+    shell = await launchShell({ env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
     page = await shell.connectPage();
   });
 
@@ -136,7 +132,7 @@ describe('server that exits at once', () => {
   test('the page shows the start failure text', async () => {
     const exitNow = join(scratch, 'exit-now.cjs');
     writeFileSync(exitNow, 'process.exit(1);\n');
-    const shell = await launchShell({ display: xvfb.display, env: { NODE_OPTIONS: `--require=${exitNow}` } });
+    const shell = await launchShell({ env: { NODE_OPTIONS: `--require=${exitNow}` } });
     let page;
     try {
       page = await shell.connectPage();

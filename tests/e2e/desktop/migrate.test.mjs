@@ -6,7 +6,6 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
 
 const APP_ID = 'com.tavrin.desktop';
 const offscreen = process.env.TAVRIN_E2E_OFFSCREEN === '1';
@@ -18,17 +17,14 @@ const settle = (expression) => `(async () => {
 const invoke = (cmd, args) =>
   settle(`window.__TAVRIN_DESKTOP__.invoke(${JSON.stringify(cmd)}${args === undefined ? '' : `, ${JSON.stringify(args)}`})`);
 
-let xvfb;
 let dirs;
 
 before(async () => {
   assertInPrivateNetns();
-  if (!offscreen) xvfb = await startXvfb();
   dirs = makeProfileDirs('tavrin-migrate-');
 });
 
 after(async () => {
-  await xvfb?.stop();
   if (dirs) rmSync(dirs.root, { recursive: true, force: true });
 });
 
@@ -42,7 +38,7 @@ test('an auto move copies the data, restarts the shell in place and reports succ
   writeFileSync(join(oldDir, 'recordings', 's1', '0.webm'), Buffer.alloc(10_000, 1));
   const newDir = join(dirs.root, 'moved', 'data');
 
-  const shell = await launchShell({ dirs, display: xvfb?.display, offscreen });
+  const shell = await launchShell({ dirs, offscreen });
   try {
     let page = await shell.connectPage();
     await ready(page);

@@ -5,22 +5,18 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
 
 const APP_ID = 'com.tavrin.desktop';
 const offscreen = process.env.TAVRIN_E2E_OFFSCREEN === '1';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let xvfb;
 const profiles = [];
 
 before(async () => {
   assertInPrivateNetns();
-  if (!offscreen) xvfb = await startXvfb();
 });
 
 after(async () => {
-  await xvfb?.stop();
   for (const dirs of profiles) rmSync(dirs.root, { recursive: true, force: true });
 });
 
@@ -30,7 +26,7 @@ function newProfile() {
   return dirs;
 }
 
-const start = (dirs) => launchShell({ dirs, display: xvfb?.display, offscreen });
+const start = (dirs) => launchShell({ dirs, offscreen });
 const labels = (page) => page.evaluate(`window.__TAVRIN_DESKTOP__.window.getAll().then((ws) => ws.map((w) => w.label).sort())`);
 
 describe('live-recording close guard', () => {

@@ -8,6 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CdpPage, waitForPageTarget } from './cdp.mjs';
 import { descendants, killRecorded, stillRunning, track } from './processes.mjs';
+import { startXvfb } from './xvfb.mjs';
 
 export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const APP_ORIGIN = 'tavrin://localhost';
@@ -62,7 +63,11 @@ export async function launchShell({ dirs, display, offscreen = false, env = {}, 
   assertInPrivateNetns();
   const bin = shellBinary();
   if (!existsSync(bin)) throw new Error(`desktop shell binary not found: ${bin} (set TAVRIN_SHELL_BIN or build it)`);
-  if (!offscreen && !display) throw new Error('launchShell needs a display (Xvfb) or offscreen: true');
+  // Without a given display each shell gets an X server of its own, stopped with it:
+  // one long-lived X server shared by launch after launch has been seen to stop
+  // accepting connections.
+  const ownX = !offscreen && !display ? await startXvfb() : null;
+  if (ownX) display = ownX.display;
 
   const profile = dirs ?? makeProfileDirs();
   const ownsDirs = !dirs;
@@ -143,6 +148,7 @@ export async function launchShell({ dirs, display, offscreen = false, env = {}, 
         // group already empty
       }
       untrack();
+      await ownX?.stop();
       if (ownsDirs) rmSync(profile.root, { recursive: true, force: true });
       return { ...exitInfo, leftovers };
     },

@@ -78,6 +78,28 @@ export const migrations: readonly Migration[] = [
         );
       `),
   },
+  {
+    version: 4,
+    name: 'activity sessions',
+    up: (db) =>
+      db.exec(`
+        CREATE TABLE activity_sessions (
+          id INTEGER PRIMARY KEY,
+          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+          module TEXT NOT NULL,
+          note_id TEXT,
+          started_at INTEGER NOT NULL,
+          ended_at INTEGER NOT NULL,
+          duration_ms INTEGER NOT NULL,
+          chars_typed INTEGER,
+          avg_wpm INTEGER,
+          received_at INTEGER NOT NULL
+        );
+        -- The client sends no record id: a resent record is recognised by what it covers.
+        CREATE UNIQUE INDEX activity_sessions_record
+          ON activity_sessions(user_id, module, ifnull(note_id, ''), started_at, ended_at);
+      `),
+  },
 ];
 
 /**

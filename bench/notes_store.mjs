@@ -56,6 +56,7 @@ try {
   // 1. Time to first list data over a large cache (offline, so the figure is the cache alone).
   await page.evaluate((n) => window.notesHarness.seedCache('bench_cache', n), CACHED);
   await context.setOffline(true);
+  await page.evaluate(() => window.notesHarness.checkConnectivity());
   const listing = await page.evaluate(async () => {
     const started = performance.now();
     const { store } = window.notesHarness.open('bench_cache');
@@ -75,6 +76,7 @@ try {
     return { firstData, shown, notebookView: performance.now() - notebookStarted, notebookShown: store.getState().notes.length };
   });
   await context.setOffline(false);
+  await page.evaluate(() => window.notesHarness.checkConnectivity());
 
   // 2. 1,000 edits queued offline, replayed when the server is back.
   const replay = await page.evaluate(async (edits) => {
@@ -91,6 +93,7 @@ try {
     return { ids: store.getState().notes.map((n) => n.id), notebookId: String(notebook.id) };
   }, EDITS);
   await context.setOffline(true);
+  await page.evaluate(() => window.notesHarness.checkConnectivity());
   const queued = await page.evaluate(async ({ ids }) => {
     const { store, db } = window.notesHarness.open('bench_replay');
     window.__bench = { store, db };
@@ -99,6 +102,7 @@ try {
     return { queueMs: performance.now() - started, ops: (await db.listNoteOps()).length };
   }, replay);
   await context.setOffline(false);
+  await page.evaluate(() => window.notesHarness.checkConnectivity());
   const drained = await page.evaluate(async () => {
     const { store, db } = window.__bench;
     const started = performance.now();

@@ -78,8 +78,12 @@ test('offline creations, edits and deletions reach the server when it is back', 
     return { notebookId: String(notebook.id), keep: keep.id, drop: drop.id };
   });
 
+  // Made while the server answers: they must be server notes, or the steps below test nothing.
+  for (const id of [setup.keep, setup.drop]) assert.doesNotMatch(id, /^(local_|__opt_)/);
+
   await context.setOffline(true);
   const offline = await page.evaluate(async ({ notebookId, keep, drop }) => {
+    const online = await window.notesHarness.checkConnectivity();
     const { store, db } = window.notesHarness.open();
     await store.getState().selectView({ kind: 'notebook', notebook_id: notebookId });
     const made = await store.getState().createNote(notebookId, { title: 'made offline', content: '<p>new</p>' });
@@ -88,7 +92,7 @@ test('offline creations, edits and deletions reach the server when it is back', 
     const open = store.getState().currentNote;
     await store.getState().updateNote(keep, { content: '<p>first</p><p>second</p>', base_rev: open.baseRev });
     await store.getState().deleteNote(drop);
-    return { online: navigator.onLine, made: made.id, ops: (await db.listNoteOps()).map((o) => o.op), listed: store.getState().notes.map((n) => n.title).sort() };
+    return { online, made: made.id, ops: (await db.listNoteOps()).map((o) => o.op), listed: store.getState().notes.map((n) => n.title).sort() };
   }, setup);
   assert.equal(offline.online, false);
   assert.match(offline.made, /^local_/);
@@ -99,6 +103,7 @@ test('offline creations, edits and deletions reach the server when it is back', 
   await context.setOffline(false);
   const after = await page.evaluate(async ({ notebookId }) => {
     const h = window.notesHarness;
+    if (!(await h.checkConnectivity())) throw new Error('the server is not reachable again');
     const { store, db } = h.open();
     await store.getState().selectView({ kind: 'notebook', notebook_id: notebookId });
     await store.getState().syncPendingOps();

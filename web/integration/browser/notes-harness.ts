@@ -5,16 +5,26 @@ import { notebookApi, shelfApi } from '../../core/api/clients/library';
 import { noteApi } from '../../core/api/clients/notes';
 import { setTokens } from '../../core/api/tokens';
 import { createOfflineDb } from '../../core/offline/db';
+import { connectivity } from '../../core/offline/page';
 import { createNotesStore } from '../../core/stores/notes/store';
 
+// Online as the page's store sees it: the browser's flag corrected by the health probe. The flag
+// alone says offline in a sandbox with nothing but loopback, though the server answers there.
 const open = (name?: string) => {
   const db = createOfflineDb(name ? { name } : {});
-  const store = createNotesStore({ db, isOnline: () => navigator.onLine });
+  const store = createNotesStore({ db, isOnline: () => connectivity.isOnline(), noteServerUnreachable: () => connectivity.noteServerUnreachable() });
   return { db, store };
 };
 
+/** Probes the server now (after the driver switched the network) and answers `isOnline`. */
+async function checkConnectivity(): Promise<boolean> {
+  await connectivity.probeServerHealth();
+  return connectivity.isOnline();
+}
+
 const harness = {
   open,
+  checkConnectivity,
   authApi,
   noteApi,
   notebookApi,
@@ -45,4 +55,6 @@ declare global {
 }
 
 window.notesHarness = harness;
-document.getElementById('status')!.textContent = 'ready';
+void checkConnectivity().finally(() => {
+  document.getElementById('status')!.textContent = 'ready';
+});

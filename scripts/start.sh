@@ -15,6 +15,10 @@ done
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 bin="${TAVRIN_BUILD_DIR:-$root/build}/shell/tavrin-desktop"
+if [ "$(id -u)" = "0" ]; then
+  # The web engine refuses to start its sandbox as root.
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "[start] no display found; starting under a virtual X server (xvfb-run)"
   runner=(xvfb-run -a -s "-screen 0 1920x1080x24")

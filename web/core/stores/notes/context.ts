@@ -53,6 +53,10 @@ export interface NotesContext extends CacheContext {
   creations: Map<string, Promise<string>>;
   /** Locally created notes that reached the server: local id → server id. */
   serverIdOf: Map<string, string>;
+  /** Notebook creations on their way: temporary id → the server id (the temporary id on failure). */
+  notebookCreations: Map<string, Promise<string>>;
+  /** Temporary notebooks that reached the server: temporary id → server id. */
+  notebookServerIdOf: Map<string, string>;
   /** Notes with queued operations; loaded from the queue on first use. */
   queued: Set<string> | null;
   translate(key: string, fallback: string): string;
@@ -72,6 +76,8 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
     runningFetch: new Map(),
     creations: new Map(),
     serverIdOf: new Map(),
+    notebookCreations: new Map(),
+    notebookServerIdOf: new Map(),
     queued: null,
     translate: deps.translate ?? ((_key, fallback) => fallback),
     isOnline: () => deps.isOnline(),

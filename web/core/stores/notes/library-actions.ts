@@ -1,46 +1,391 @@
-// Shelves, notebooks and tags as far as the note actions need them: lists that keep the cached
-// copy when the server cannot be reached, and the current shelf.
+// Shelves, notebooks and tags. Notebooks work offline like notes (temporary ids, cache, queue);
+// shelves and tags need the server and their failures reach the caller.
 
 import { notebookApi, shelfApi, tagApi } from '../../api/clients/library';
+import { noteApi } from '../../api/clients/notes';
+import { getErrorStatus } from '../../api/errors';
+import { isTempId, newTempNotebookId, UNASSIGNED_NOTEBOOK_ID } from '../../offline/ids';
+import { isDefinitiveRejection } from '../../offline/rejection';
 import type { NotesContext } from './context';
-import type { NotesActions } from './state';
-import type { NotebookRecord, ShelfRecord, TagRecord } from './types';
+import type { NotebookBody, NotesActions } from './state';
+import type { CachedNote, NotebookRecord, ShelfRecord, TagRecord } from './types';
 
-type LibraryActions = Pick<NotesActions, 'setNotebookMaxDepth' | 'fetchShelves' | 'fetchNotebooks' | 'fetchTags' | 'selectShelf'>;
+type LibraryActions = Pick<
+  NotesActions,
+  | 'setNotebookMaxDepth' | 'fetchShelves' | 'fetchNotebooks' | 'fetchTags' | 'selectShelf' | 'createShelf' | 'updateShelf' | 'deleteShelf'
+  | 'createNotebook' | 'updateNotebook' | 'updateNotebookMeta' | 'moveNotebook' | 'deleteNotebook' | 'resolveNotebookId'
+  | 'createTag' | 'addNoteTag' | 'removeNoteTag' | 'batchAddTag'
+>;
 
 const withTextIds = <T extends { id: unknown }>(items: T[]): (T & { id: string })[] => items.map((item) => ({ ...item, id: String(item.id) }));
+const textOrNull = (value: unknown): string | null => (value === null || value === undefined ? null : String(value));
+
+function fromServerNotebook(item: Record<string, unknown> & { id: unknown }): NotebookRecord {
+  return { ...item, id: String(item.id), shelf_id: textOrNull(item.shelf_id), parent_id: textOrNull(item.parent_id) } as NotebookRecord;
+}
+
+export function makeLocalNotebook(id: string, body: NotebookBody, now = Date.now()): NotebookRecord {
+  return {
+    id,
+    shelf_id: body.shelf_id,
+    parent_id: body.parent_id ?? null,
+    name: body.name,
+    icon: null,
+    color: null,
+    smart_rules: null,
+    is_smart: 0,
+    is_encrypted: 0,
+    sort_order: 0,
+    note_count: 0,
+    created_at: now,
+    updated_at: now,
+  };
+}
+
+/** The notebook and all notebooks below it. */
+export function notebookSubtree(notebooks: readonly NotebookRecord[], id: string): Set<string> {
+  const ids = new Set([id]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const nb of notebooks) {
+      if (nb.parent_id !== null && ids.has(nb.parent_id) && !ids.has(nb.id)) {
+        ids.add(nb.id);
+        grew = true;
+      }
+    }
+  }
+  return ids;
+}
+
+export class NotebookCycleError extends Error {
+  readonly code = 'NOTEBOOK_CYCLE';
+  constructor() {
+    super('A notebook cannot be moved into itself or one of its sub-notebooks');
+  }
+}
+
+/**
+ * A temporary notebook now exists on the server: the store, the cache, cached notes filed in it
+ * and their queued operations follow the server id.
+ */
+export async function adoptServerNotebook(ctx: NotesContext, tempId: string, created: NotebookRecord): Promise<void> {
+  const { db, set } = ctx;
+  const serverId = created.id;
+  ctx.notebookServerIdOf.set(tempId, serverId);
+  await db.replaceLocalNotebook(tempId, serverId, created).catch(() => undefined);
+  // Children still waiting in the cache or the queue point at the server id from now on.
+  for (const child of await db.listCachedNotebooks().catch(() => [] as NotebookRecord[])) {
+    if (child.parent_id === tempId) await db.putCachedNotebook({ ...child, parent_id: serverId }).catch(() => undefined);
+  }
+  for (const op of await db.listNotebookOps().catch(() => [])) {
+    if (op.data.parent_id === tempId) await db.queueNotebookOp({ notebookId: op.notebookId, op: 'update', data: { parent_id: serverId }, createdAt: Date.now() }).catch(() => undefined);
+  }
+  const notes = await db.listCachedNotes().catch(() => [] as CachedNote[]);
+  for (const note of notes) {
+    if (note.notebook_id !== tempId) continue;
+    if (note.syncStatus === 'synced') {
+      await db.putCachedNote({ ...note, notebook_id: serverId }).catch(() => undefined);
+    } else {
+      // Merged into the note's queued create (or update), so the replay files it correctly.
+      await db
+        .queueNoteChange({ noteId: note.id, op: 'update', data: { notebook_id: serverId }, createdAt: Date.now() }, (cached) => ({ ...(cached ?? note), notebook_id: serverId }))
+        .catch(() => undefined);
+    }
+  }
+  for (const id of ctx.memory.keys()) {
+    const note = ctx.memory.get(id);
+    if (note?.notebook_id === tempId) ctx.memory.set(id, { ...note, notebook_id: serverId });
+  }
+  set((state) => ({
+    notebooks: state.notebooks.map((nb) => (nb.id === tempId ? { ...nb, ...created, syncStatus: 'synced' } : nb.parent_id === tempId ? { ...nb, parent_id: serverId } : nb)),
+    notes: state.notes.map((note) => (note.notebook_id === tempId ? { ...note, notebook_id: serverId } : note)),
+    ...(state.currentNote?.notebook_id === tempId ? { currentNote: { ...state.currentNote, notebook_id: serverId } } : {}),
+    ...(state.currentView.kind === 'notebook' && state.currentView.notebook_id === tempId ? { currentView: { kind: 'notebook', notebook_id: serverId } } : {}),
+  }));
+}
+
+/** Registers a creation of a temporary notebook; one per id, forgotten when it ends. */
+export function runNotebookCreation(ctx: NotesContext, tempId: string, create: () => Promise<string>): Promise<string> {
+  const running = ctx.notebookCreations.get(tempId);
+  if (running) return running;
+  const flight = create().finally(() => ctx.notebookCreations.delete(tempId));
+  ctx.notebookCreations.set(tempId, flight);
+  return flight;
+}
+
+export async function resolveNotebookId(ctx: NotesContext, id: string): Promise<string> {
+  if (!isTempId(id)) return id;
+  const known = ctx.notebookServerIdOf.get(id);
+  if (known) return known;
+  const running = ctx.notebookCreations.get(id);
+  if (!running) return id;
+  return running.catch(() => id);
+}
 
 export function createLibraryActions(ctx: NotesContext): LibraryActions {
   const { get, set, db } = ctx;
+
+  async function refreshHasPending(): Promise<void> {
+    const [noteOps, notebookOps] = await Promise.all([db.listNoteOps().catch(() => []), db.listNotebookOps().catch(() => [])]);
+    set({ hasPending: noteOps.length > 0 || notebookOps.length > 0 });
+  }
+
+  function applyNotebooks(list: readonly NotebookRecord[], shelfId: string | null | undefined): void {
+    if (!shelfId) {
+      set({ notebooks: [...list] });
+      return;
+    }
+    set((state) => ({ notebooks: [...state.notebooks.filter((nb) => nb.shelf_id !== shelfId), ...list.filter((nb) => nb.shelf_id === shelfId)] }));
+  }
+
+  function mergeNotebook(id: string, change: Partial<NotebookRecord>): void {
+    set((state) => ({ notebooks: state.notebooks.map((nb) => (nb.id === id ? { ...nb, ...change } : nb)) }));
+  }
+
+  async function fetchNotebooks(shelfId?: string | null): Promise<void> {
+    const first = await db.listCachedNotebooks().catch(() => [] as NotebookRecord[]);
+    if (first.length > 0) applyNotebooks(first, shelfId);
+    if (!ctx.isOnline()) {
+      applyNotebooks(first, shelfId);
+      return;
+    }
+    const answer: unknown = await notebookApi.list<Record<string, unknown> & { id: unknown }>(shelfId ?? undefined);
+    if (!Array.isArray(answer)) return;
+    const notebooks = (answer as (Record<string, unknown> & { id: unknown })[]).map(fromServerNotebook);
+    await db.mergeServerNotebooksIntoCache(notebooks).catch(() => undefined);
+    if (!shelfId) {
+      const present = new Set(notebooks.map((nb) => nb.id));
+      for (const cached of first) {
+        if ((cached.syncStatus ?? 'synced') === 'synced' && !present.has(cached.id)) await db.deleteCachedNotebook(cached.id).catch(() => undefined);
+      }
+    }
+    const cached = await db.listCachedNotebooks().catch(() => null);
+    applyNotebooks(cached ?? first, shelfId);
+  }
+
+  /** Sends a queued creation; a parent still being created is awaited first. */
+  function startCreation(tempId: string, body: NotebookBody): Promise<string> {
+    return runNotebookCreation(ctx, tempId, async () => {
+      const parent = body.parent_id ? await resolveNotebookId(ctx, body.parent_id) : null;
+      if (parent !== null && isTempId(parent)) {
+        // The parent waits in the queue: the replay creates both in order.
+        set({ hasPending: true });
+        return tempId;
+      }
+      try {
+        const created = fromServerNotebook(await notebookApi.create<Record<string, unknown> & { id: unknown }>({ shelf_id: body.shelf_id, name: body.name, parent_id: parent }));
+        await adoptServerNotebook(ctx, tempId, created);
+        return created.id;
+      } catch (error) {
+        const status = getErrorStatus(error);
+        if (isDefinitiveRejection(error)) {
+          console.warn('[createNotebook] rejected (4xx), discarding');
+          set((state) => ({ notebooks: state.notebooks.filter((nb) => nb.id !== tempId) }));
+          await db.deleteCachedNotebook(tempId).catch(() => undefined);
+          await db.clearNotebookOps(tempId).catch(() => undefined);
+          await refreshHasPending();
+        } else {
+          if (status === undefined || status >= 500) ctx.unreachable();
+          console.warn('[createNotebook] network/5xx, kept pending for retry');
+          set({ hasPending: true });
+        }
+        return tempId;
+      }
+    });
+  }
+
+  async function changeNotebook(label: string, requestedId: string, data: Record<string, unknown>, send: (id: string) => Promise<Record<string, unknown> & { id: unknown }>): Promise<void> {
+    const id = await resolveNotebookId(ctx, requestedId);
+    const shown = get().notebooks.find((nb) => nb.id === id);
+    mergeNotebook(requestedId, data as Partial<NotebookRecord>);
+    if (id !== requestedId) mergeNotebook(id, data as Partial<NotebookRecord>);
+    const cached = (await db.listCachedNotebooks().catch(() => [] as NotebookRecord[])).find((nb) => nb.id === id);
+    const base = cached ?? get().notebooks.find((nb) => nb.id === id);
+    if (base) await db.putCachedNotebook({ ...base, ...data, syncStatus: cached?.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update' }).catch(() => undefined);
+    await db.queueNotebookOp({ notebookId: id, op: 'update', data, createdAt: Date.now() }).catch(() => undefined);
+    if (!ctx.isOnline() || isTempId(id)) {
+      set({ hasPending: true });
+      return;
+    }
+    try {
+      const answer = fromServerNotebook(await send(id));
+      await db.clearNotebookOps(id).catch(() => undefined);
+      await db.saveServerNotebook(id, answer).catch(() => undefined);
+      mergeNotebook(id, { ...answer, syncStatus: 'synced' });
+      await refreshHasPending();
+    } catch (error) {
+      console.warn(`[${label}] failed`, error);
+      if (isDefinitiveRejection(error)) {
+        // Retrying a refused change would fail the same way forever: undo it and tell the caller.
+        await db.clearNotebookOps(id).catch(() => undefined);
+        if (cached) await db.putCachedNotebook(cached).catch(() => undefined);
+        if (shown) set((state) => ({ notebooks: state.notebooks.map((nb) => (nb.id === id ? shown : nb)) }));
+        await refreshHasPending();
+        throw error;
+      }
+      const status = getErrorStatus(error);
+      if (status === undefined || status >= 500) ctx.unreachable();
+      set({ hasPending: true });
+    }
+  }
+
+  async function deleteNotebook(id: string): Promise<void> {
+    const before = get().notebooks;
+    const ids = notebookSubtree(before, id);
+    const removed = before.filter((nb) => ids.has(nb.id));
+    const cachedBefore = (await db.listCachedNotebooks().catch(() => [] as NotebookRecord[])).filter((nb) => ids.has(nb.id));
+    const previousView = get().currentView;
+    const viewAffected = previousView.kind === 'notebook' && ids.has(previousView.notebook_id);
+    set((state) => ({ notebooks: state.notebooks.filter((nb) => !ids.has(nb.id)), ...(viewAffected ? { currentView: { kind: 'recent' } } : {}) }));
+    const movedNotes = new Map<string, string>();
+    for (const note of await db.listCachedNotes().catch(() => [] as CachedNote[])) {
+      if (note.notebook_id === null || !ids.has(note.notebook_id)) continue;
+      movedNotes.set(note.id, note.notebook_id);
+      await db.putCachedNote({ ...note, notebook_id: UNASSIGNED_NOTEBOOK_ID, is_orphaned: 1 }).catch(() => undefined);
+    }
+    set((state) => ({
+      notes: state.notes.map((note) => (note.notebook_id !== null && ids.has(note.notebook_id) ? { ...note, notebook_id: UNASSIGNED_NOTEBOOK_ID, is_orphaned: 1 } : note)),
+    }));
+    for (const nbId of ids) {
+      await db.deleteCachedNotebook(nbId).catch(() => undefined);
+      await db.clearNotebookOps(nbId).catch(() => undefined);
+    }
+    const temporary = isTempId(id);
+    if (!temporary) await db.queueNotebookOp({ notebookId: id, op: 'delete', data: {}, createdAt: Date.now() }).catch(() => undefined);
+    if (temporary || !ctx.isOnline()) {
+      await refreshHasPending();
+      return;
+    }
+    try {
+      await notebookApi.delete(id);
+    } catch (error) {
+      const status = getErrorStatus(error);
+      if (status === 404) {
+        console.info('[deleteNotebook] 404 (already gone on server), treating as success');
+      } else if (isDefinitiveRejection(error)) {
+        console.warn('[deleteNotebook] rejected (4xx), rolling back optimistic delete');
+        await db.clearNotebookOps(id).catch(() => undefined);
+        for (const nb of cachedBefore) await db.putCachedNotebook(nb).catch(() => undefined);
+        for (const note of await db.listCachedNotes().catch(() => [] as CachedNote[])) {
+          const old = movedNotes.get(note.id);
+          if (old !== undefined) await db.putCachedNote({ ...note, notebook_id: old, is_orphaned: 0 }).catch(() => undefined);
+        }
+        set((state) => ({
+          notes: state.notes.map((note) => (movedNotes.has(note.id) ? { ...note, notebook_id: movedNotes.get(note.id) ?? null, is_orphaned: 0 } : note)),
+          notebooks: [...state.notebooks.filter((nb) => !ids.has(nb.id)), ...removed],
+          ...(viewAffected ? { currentView: previousView } : {}),
+        }));
+        await refreshHasPending();
+        throw error;
+      } else {
+        console.warn('[deleteNotebook] failed', error);
+        if (status === undefined || status >= 500) ctx.unreachable();
+        set({ hasPending: true });
+        return;
+      }
+    }
+    await db.clearNotebookOps(id).catch(() => undefined);
+    await db.deleteCachedNotebook(id).catch(() => undefined);
+    set((state) => ({ notebooks: state.notebooks.filter((nb) => nb.id !== id) }));
+    await refreshHasPending();
+  }
+
+  async function changeNoteTags(noteId: string, tagId: string, adding: boolean): Promise<void> {
+    const state = get();
+    const note = state.currentNote?.id === noteId ? state.currentNote : state.notes.find((n) => n.id === noteId);
+    if (!note) return;
+    const tags = (note.tags ?? []).map(String);
+    if (adding && tags.includes(tagId)) return;
+    const next = adding ? [...tags, tagId] : tags.filter((t) => t !== tagId);
+    const answer = (await noteApi.update(noteId, { tags: next })) as { tags?: unknown };
+    get().updateNoteLocal(noteId, { tags: Array.isArray(answer.tags) ? answer.tags.map(String) : next });
+  }
+
   return {
     setNotebookMaxDepth: (n) => set({ notebookMaxDepth: n }),
     async fetchShelves() {
-      const shelves = withTextIds(await shelfApi.list<ShelfRecord>());
+      const answer: unknown = await shelfApi.list<ShelfRecord>();
+      if (!Array.isArray(answer)) return;
+      const shelves = withTextIds(answer as ShelfRecord[]);
       set((state) => ({ shelves, currentShelfId: state.currentShelfId ?? shelves[0]?.id ?? null }));
     },
-    async fetchNotebooks(shelfId) {
-      let notebooks: NotebookRecord[];
-      try {
-        notebooks = withTextIds(await notebookApi.list<NotebookRecord>(shelfId ?? undefined)).map((nb) => ({
-          ...nb,
-          shelf_id: nb.shelf_id === null || nb.shelf_id === undefined ? null : String(nb.shelf_id),
-          parent_id: nb.parent_id === null || nb.parent_id === undefined ? null : String(nb.parent_id),
-        }));
-        void db.mergeServerNotebooksIntoCache(notebooks).catch(() => undefined);
-      } catch (error) {
-        const cached = await db.listCachedNotebooks().catch(() => [] as NotebookRecord[]);
-        if (cached.length > 0 && get().notebooks.length === 0) set({ notebooks: cached.filter((nb) => !shelfId || nb.shelf_id === shelfId) });
-        throw error;
-      }
-      // Notebooks created locally and not yet on the server stay listed.
-      const local = (await db.listCachedNotebooks().catch(() => [] as NotebookRecord[])).filter(
-        (nb) => nb.syncStatus === 'pending_create' && (!shelfId || nb.shelf_id === shelfId) && !notebooks.some((s) => s.id === nb.id),
-      );
-      set({ notebooks: [...notebooks, ...local] });
-    },
+    fetchNotebooks,
     async fetchTags() {
       set({ tags: withTextIds(await tagApi.list<TagRecord>()) });
     },
-    selectShelf: (id) => set({ currentShelfId: id }),
+    async selectShelf(id) {
+      set({ currentShelfId: id });
+      await fetchNotebooks(id ?? undefined);
+    },
+    async createShelf(name) {
+      const shelf = withTextIds([await shelfApi.create<ShelfRecord>({ name })])[0] as ShelfRecord;
+      set((state) => ({ shelves: [...state.shelves, shelf] }));
+      return shelf;
+    },
+    async updateShelf(id, name) {
+      const answer = await shelfApi.update<ShelfRecord>(id, { name });
+      set((state) => ({ shelves: state.shelves.map((sh) => (sh.id === id ? { ...sh, ...answer, id } : sh)) }));
+    },
+    async deleteShelf(id) {
+      await shelfApi.delete(id);
+      const shown = get().currentView;
+      set((state) => {
+        const shelves = state.shelves.filter((sh) => sh.id !== id);
+        return {
+          shelves,
+          notebooks: state.notebooks.filter((nb) => nb.shelf_id !== id),
+          ...(state.currentShelfId === id ? { currentShelfId: shelves[0]?.id ?? null } : {}),
+        };
+      });
+      for (const nb of await db.listCachedNotebooks().catch(() => [] as NotebookRecord[])) {
+        if (nb.shelf_id === id) await db.deleteCachedNotebook(nb.id).catch(() => undefined);
+      }
+      if (shown.kind === 'shelf' && shown.shelf_id === id) await get().selectView({ kind: 'recent' });
+    },
+    async createNotebook(body) {
+      const tempId = newTempNotebookId();
+      const local = makeLocalNotebook(tempId, body);
+      set((state) => ({ notebooks: [...state.notebooks, local] }));
+      await db.putCachedNotebook({ ...local, syncStatus: 'pending_create', serverUpdatedAt: 0 }).catch(() => undefined);
+      await db.queueNotebookOp({ notebookId: tempId, op: 'create', data: { ...local }, createdAt: Date.now() }).catch(() => undefined);
+      if (!ctx.isOnline()) {
+        set({ hasPending: true });
+        return local;
+      }
+      void startCreation(tempId, body);
+      return local;
+    },
+    updateNotebook: (id, name) => changeNotebook('updateNotebook', id, { name }, (target) => notebookApi.update(target, { name })),
+    updateNotebookMeta: (id, patch) => changeNotebook('updateNotebookMeta', id, patch, (target) => notebookApi.update(target, patch)),
+    async moveNotebook(id, patch) {
+      const parent = patch.parent_id ?? null;
+      if (parent !== null && notebookSubtree(get().notebooks, id).has(parent)) throw new NotebookCycleError();
+      const data: Record<string, unknown> = { ...patch };
+      // The queued move names the parent by its server id once known.
+      if (parent !== null) data.parent_id = await resolveNotebookId(ctx, parent);
+      await changeNotebook('moveNotebook', id, data, (target) =>
+        notebookApi.move(target, { ...(patch.shelf_id !== undefined ? { shelf_id: patch.shelf_id } : {}), ...('parent_id' in patch ? { parent_id: data.parent_id as string | null } : {}) }),
+      );
+    },
+    deleteNotebook,
+    resolveNotebookId: (id) => resolveNotebookId(ctx, id),
+    async createTag(body) {
+      const tag = withTextIds([await tagApi.create<TagRecord>(body)])[0] as TagRecord;
+      set((state) => ({ tags: [...state.tags, tag] }));
+      return tag;
+    },
+    addNoteTag: (noteId, tagId) => changeNoteTags(noteId, tagId, true),
+    removeNoteTag: (noteId, tagId) => changeNoteTags(noteId, tagId, false),
+    async batchAddTag(tagId) {
+      const selected = get().selectedNoteIds;
+      const targets = get().notes.filter((note) => selected.has(note.id) && !(note.tags ?? []).map(String).includes(tagId));
+      await Promise.all(targets.map((note) => noteApi.update(note.id, { tags: [...(note.tags ?? []).map(String), tagId] }).catch(() => undefined)));
+      set((state) => ({
+        notes: state.notes.map((note) => (selected.has(note.id) && !(note.tags ?? []).map(String).includes(tagId) ? { ...note, tags: [...(note.tags ?? []).map(String), tagId] } : note)),
+        selectedNoteIds: new Set(),
+        isSelectMode: false,
+      }));
+    },
   };
 }

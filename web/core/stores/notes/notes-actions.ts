@@ -346,11 +346,14 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     return note;
   }
 
-  async function createNote(notebookId: string | null, options: CreateNoteOptions = {}): Promise<NoteRecord> {
+  async function createNote(requestedNotebook: string | null, options: CreateNoteOptions = {}): Promise<NoteRecord> {
+    // A notebook still being created is waited for; one only in the queue keeps its temporary
+    // id and the note waits in the queue with it.
+    const notebookId = requestedNotebook !== null && isTempId(requestedNotebook) ? await get().resolveNotebookId(requestedNotebook) : requestedNotebook;
     const type = options.type ?? 'note';
     const content = options.content ?? '';
     const title = options.title ?? defaultTitle(ctx, type);
-    if (!ctx.isOnline()) return createLocally(notebookId, title, type, content, null);
+    if (!ctx.isOnline() || (notebookId !== null && isTempId(notebookId))) return createLocally(notebookId, title, type, content, null);
     const tempId = newTempNoteId();
     const temp = makeLocalNote(tempId, notebookId, title, type, content, ownerId());
     set((state) => ({ notes: [temp, ...state.notes], currentNoteId: tempId, currentNote: temp, noteCreating: true }));

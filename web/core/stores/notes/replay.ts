@@ -6,6 +6,7 @@
 
 import { getErrorData, getErrorStatus } from '../../api/errors';
 import { notebookApi } from '../../api/clients/library';
+import { adoptServerNotebook, runNotebookCreation } from './library-actions';
 import { noteApi } from '../../api/clients/notes';
 import { isTempId, isLocalId } from '../../offline/ids';
 import { fromServerNote } from '../../offline/records';
@@ -45,7 +46,7 @@ async function drain(ctx: NotesContext): Promise<void> {
   }
   set({ syncingPending: true });
   try {
-    const notebookIds = new Map<string, string>();
+    const notebookIds = new Map<string, string>(ctx.notebookServerIdOf);
     try {
       await drainNotebooks(ctx, notebookIds);
       if (notebookIds.size > 0) {
@@ -88,22 +89,36 @@ async function drainNotebooks(ctx: NotesContext, ids: Map<string, string>): Prom
         if (op.op === 'create') {
           const parent = translate(op.data.parent_id as string | null | undefined);
           if (parent !== null && isTempId(parent)) continue;
-          const created = await notebookApi.create<NotebookRecord>({ shelf_id: op.data.shelf_id, name: op.data.name, parent_id: parent });
-          const serverId = String(created.id);
+          // A creation the store already sends is awaited, never sent twice.
+          let failure: unknown = null;
+          const serverId = await runNotebookCreation(ctx, op.notebookId, async () => {
+            try {
+              const created = await notebookApi.create<NotebookRecord>({ shelf_id: op.data.shelf_id, name: op.data.name, parent_id: parent });
+              const record = { ...created, id: String(created.id), shelf_id: created.shelf_id === null || created.shelf_id === undefined ? null : String(created.shelf_id), parent_id: parent };
+              await adoptServerNotebook(ctx, op.notebookId, record);
+              return record.id;
+            } catch (error) {
+              failure = error;
+              return op.notebookId;
+            }
+          });
+          if (failure !== null) throw failure;
+          if (isTempId(serverId)) continue;
           ids.set(op.notebookId, serverId);
-          await db.replaceLocalNotebook(op.notebookId, serverId, { ...created, id: serverId }).catch(() => undefined);
-          set((state) => ({
-            notebooks: state.notebooks.map((nb) =>
-              nb.id === op.notebookId ? { ...nb, ...created, id: serverId } : nb.parent_id === op.notebookId ? { ...nb, parent_id: serverId } : nb,
-            ),
-          }));
+          progress = true;
+          continue;
         } else if (op.op === 'update') {
           if (isTempId(target)) continue;
+          // A rename and a move merged into one queued update: each part goes its own way, and a
+          // move sends only the fields it changes (a missing parent is not "to the top").
+          const { shelf_id: shelfId, parent_id: parentId, ...fields } = op.data;
           if ('shelf_id' in op.data || 'parent_id' in op.data) {
-            await notebookApi.move(target, { shelf_id: op.data.shelf_id as string | undefined, parent_id: translate(op.data.parent_id as string | null | undefined) });
-          } else {
-            await notebookApi.update(target, op.data);
+            await notebookApi.move(target, {
+              ...('shelf_id' in op.data ? { shelf_id: shelfId as string | null } : {}),
+              ...('parent_id' in op.data ? { parent_id: translate(parentId as string | null) } : {}),
+            });
           }
+          if (Object.keys(fields).length > 0) await notebookApi.update(target, fields);
         } else if (!isTempId(target)) {
           try {
             await notebookApi.delete(target);

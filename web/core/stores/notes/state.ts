@@ -23,6 +23,12 @@ export interface NotesData {
   isSelectMode: boolean;
 }
 
+export interface NotebookBody {
+  shelf_id: string | null;
+  parent_id?: string | null;
+  name: string;
+}
+
 export interface CreateNoteOptions {
   title?: string;
   type?: string;
@@ -63,7 +69,20 @@ export interface NotesActions {
   fetchShelves(): Promise<void>;
   fetchNotebooks(shelfId?: string | null): Promise<void>;
   fetchTags(): Promise<void>;
-  selectShelf(id: string | null): void;
+  selectShelf(id: string | null): Promise<void>;
+  createShelf(name: string): Promise<ShelfRecord>;
+  updateShelf(id: string, name: string): Promise<void>;
+  deleteShelf(id: string): Promise<void>;
+  createNotebook(body: NotebookBody): Promise<NotebookRecord>;
+  updateNotebook(id: string, name: string): Promise<void>;
+  updateNotebookMeta(id: string, patch: Record<string, unknown>): Promise<void>;
+  moveNotebook(id: string, patch: { shelf_id?: string | null; parent_id?: string | null }): Promise<void>;
+  deleteNotebook(id: string): Promise<void>;
+  resolveNotebookId(id: string): Promise<string>;
+  createTag(body: { name: string; color?: string | null; icon?: string | null }): Promise<TagRecord>;
+  addNoteTag(noteId: string, tagId: string): Promise<void>;
+  removeNoteTag(noteId: string, tagId: string): Promise<void>;
+  batchAddTag(tagId: string): Promise<void>;
 
   enterSelectMode(): void;
   exitSelectMode(): void;

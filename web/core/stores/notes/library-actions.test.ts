@@ -1,0 +1,390 @@
+import { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../../api/http';
+import { fakeAdapter, type Reply, type SeenRequest } from '../../api/test-adapter';
+import { createOfflineDb, type OfflineDb } from '../../offline/db';
+import { FakeNotesServer } from './fake-server';
+import { NotebookCycleError } from './library-actions';
+import { createNotesStore, type NotesStore } from './store';
+
+interface FakeNotebook {
+  id: string;
+  shelf_id: string | null;
+  parent_id: string | null;
+  name: string;
+  updated_at: number;
+}
+
+/** Notebooks on top of the notes fake: enough of the server's rules to see what the store sends. */
+class FakeLibraryServer extends FakeNotesServer {
+  notebooks = new Map<string, FakeNotebook>();
+  private nbCounter = 0;
+  /** Holds POST /notebooks answers until released. */
+  gate: Promise<void> | null = null;
+
+  addNotebook(fields: Partial<FakeNotebook> = {}): FakeNotebook {
+    this.nbCounter += 1;
+    const nb: FakeNotebook = { id: `n${this.nbCounter}`, shelf_id: 'sh1', parent_id: null, name: 'nb', updated_at: this.tick(), ...fields };
+    this.notebooks.set(nb.id, nb);
+    return nb;
+  }
+
+  library = async (request: SeenRequest): Promise<Reply> => {
+    const key = `${request.method} ${request.url}`;
+    if (!request.url.startsWith('/notebooks') || this.overrides.some((o) => o.times > 0 && key.startsWith(o.match))) return this.handler(request);
+    const body = (request.body ?? {}) as Record<string, unknown>;
+    const [, , id, action] = request.url.split('?')[0]?.split('/') ?? [];
+    if (request.method === 'GET') return { status: 200, body: { items: [...this.notebooks.values()] } };
+    if (request.method === 'POST' && !id) {
+      if (this.gate) await this.gate;
+      const parent = body.parent_id === null || body.parent_id === undefined ? null : String(body.parent_id);
+      if (parent !== null && !this.notebooks.has(parent)) return { status: 404, body: { error: 'NOTEBOOK_NOT_FOUND' } };
+      return { status: 200, body: this.addNotebook({ shelf_id: String(body.shelf_id), parent_id: parent, name: String(body.name) }) };
+    }
+    const nb = this.notebooks.get(id ?? '');
+    if (!nb) return { status: 404, body: { error: 'NOTEBOOK_NOT_FOUND' } };
+    if (request.method === 'DELETE') {
+      for (const other of this.notebooks.values()) if (other.parent_id === nb.id) this.notebooks.delete(other.id);
+      this.notebooks.delete(nb.id);
+      return { status: 200, body: {} };
+    }
+    if (action === 'move') {
+      const parent = body.parent_id === undefined ? nb.parent_id : (body.parent_id as string | null);
+      for (let at = parent; at !== null; at = this.notebooks.get(at)?.parent_id ?? null) {
+        if (at === nb.id) return { status: 400, body: { error: 'NOTEBOOK_CYCLE' } };
+      }
+      nb.parent_id = parent;
+      if (typeof body.shelf_id === 'string') nb.shelf_id = body.shelf_id;
+    } else if (typeof body.name === 'string') {
+      nb.name = body.name;
+    }
+    nb.updated_at = this.tick();
+    return { status: 200, body: nb };
+  };
+}
+
+let server: FakeLibraryServer;
+let db: OfflineDb;
+let online: boolean;
+let store: NotesStore;
+let seen: SeenRequest[];
+const originalAdapter = api.defaults.adapter;
+
+beforeEach(() => {
+  server = new FakeLibraryServer();
+  const fake = fakeAdapter(server.library);
+  seen = fake.seen;
+  api.defaults.adapter = fake.adapter;
+  db = createOfflineDb({ factory: () => new IDBFactory() });
+  online = true;
+  store = createNotesStore({ db, isOnline: () => online });
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(console, 'info').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  api.defaults.adapter = originalAdapter;
+  vi.restoreAllMocks();
+});
+
+const s = () => store.getState();
+const sent = (prefix: string) => seen.filter((r) => `${r.method} ${r.url}`.startsWith(prefix));
+const notebookOps = async () => (await db.listNotebookOps()).map((o) => ({ notebookId: o.notebookId, op: o.op, data: o.data }));
+const TRANSIENT: Reply[] = [{ status: 408 }, { status: 429 }, { status: 500 }, { status: 503 }, 'network', 'timeout'];
+const DEFINITIVE: Reply[] = [{ status: 400 }, { status: 403 }, { status: 409 }];
+const label = (r: Reply) => (typeof r === 'string' ? r : String(r.status));
+
+/** Loads the server's notebooks into store and cache, as the sidebar does on start. */
+async function loadNotebooks(): Promise<void> {
+  await s().fetchNotebooks();
+}
+
+describe('createNotebook', () => {
+  it('online: shown at once with a temporary id, then swapped for the server record everywhere', async () => {
+    const local = await s().createNotebook({ shelf_id: 'sh1', parent_id: null, name: 'Work' });
+    expect(local).toMatchObject({ id: expect.stringMatching(/^__opt_nb_\d+_\d+$/), name: 'Work', note_count: 0, is_smart: 0 });
+    const serverId = await s().resolveNotebookId(local.id);
+    expect(serverId).toBe('n1');
+    expect(s().notebooks.map((nb) => nb.id)).toEqual(['n1']);
+    expect((await db.listCachedNotebooks()).map((nb) => [nb.id, nb.syncStatus])).toEqual([['n1', 'synced']]);
+    expect(await notebookOps()).toEqual([]);
+    expect(await s().resolveNotebookId(local.id)).toBe('n1');
+  });
+
+  it.each(TRANSIENT.map((r) => [label(r), r]))('answered %s: kept with its temporary id in cache and queue', async (_l, reply) => {
+    server.fail('POST /notebooks', reply);
+    const local = await s().createNotebook({ shelf_id: 'sh1', name: 'Work' });
+    expect(await s().resolveNotebookId(local.id)).toBe(local.id);
+    expect(s().notebooks.map((nb) => nb.id)).toEqual([local.id]);
+    expect(s().hasPending).toBe(true);
+    expect(await notebookOps()).toMatchObject([{ notebookId: local.id, op: 'create', data: { name: 'Work', shelf_id: 'sh1' } }]);
+  });
+
+  it.each(DEFINITIVE.map((r) => [label(r), r]))('answered %s: discarded from store, cache and queue', async (_l, reply) => {
+    server.fail('POST /notebooks', reply);
+    const local = await s().createNotebook({ shelf_id: 'sh1', name: 'Work' });
+    expect(await s().resolveNotebookId(local.id)).toBe(local.id);
+    expect([s().notebooks, await db.listCachedNotebooks(), await notebookOps(), s().hasPending]).toEqual([[], [], [], false]);
+  });
+
+  it('a child made while its parent is on its way is sent with the parent’s server id', async () => {
+    let release!: () => void;
+    server.gate = new Promise((done) => (release = done));
+    const parent = await s().createNotebook({ shelf_id: 'sh1', name: 'P' });
+    const child = await s().createNotebook({ shelf_id: 'sh1', parent_id: parent.id, name: 'C' });
+    release();
+    expect(await s().resolveNotebookId(child.id)).toBe('n2');
+    expect(sent('POST /notebooks').map((r) => r.body)).toEqual([
+      { shelf_id: 'sh1', name: 'P', parent_id: null },
+      { shelf_id: 'sh1', name: 'C', parent_id: 'n1' },
+    ]);
+    expect(s().notebooks.find((nb) => nb.id === 'n2')?.parent_id).toBe('n1');
+  });
+
+  it('a replay while the creation runs waits for it instead of sending it again', async () => {
+    let release!: () => void;
+    server.gate = new Promise((done) => (release = done));
+    const local = await s().createNotebook({ shelf_id: 'sh1', name: 'Once' });
+    const replay = s().syncPendingOps();
+    await new Promise((r) => setTimeout(r, 20));
+    release();
+    await replay;
+    expect(await s().resolveNotebookId(local.id)).toBe('n1');
+    expect(sent('POST /notebooks')).toHaveLength(1);
+    expect(server.notebooks.size).toBe(1);
+    expect(await notebookOps()).toEqual([]);
+  });
+});
+
+describe('temporary notebook ids follow the server id', () => {
+  it('offline: a notebook and a note in it reach the server with the real notebook id', async () => {
+    online = false;
+    const nb = await s().createNotebook({ shelf_id: 'sh1', name: 'Trip' });
+    const child = await s().createNotebook({ shelf_id: 'sh1', parent_id: nb.id, name: 'Day 1' });
+    const note = await s().createNote(child.id, { title: 'Packing', content: 'socks' });
+    await s().selectView({ kind: 'notebook', notebook_id: child.id });
+    expect(seen).toEqual([]);
+    online = true;
+    await s().syncPendingOps();
+    const [parentOnServer, childOnServer] = [...server.notebooks.values()];
+    expect(childOnServer).toMatchObject({ name: 'Day 1', parent_id: parentOnServer?.id });
+    const onServer = [...server.notes.values()];
+    expect(onServer).toMatchObject([{ title: 'Packing', content: 'socks', notebook_id: childOnServer?.id }]);
+    expect(s().notebooks.map((n) => n.id).sort()).toEqual(['n1', 'n2']);
+    expect(s().currentView).toEqual({ kind: 'notebook', notebook_id: 'n2' });
+    expect((await db.listCachedNotes()).map((n) => n.notebook_id)).toEqual(['n2']);
+    expect(note.id).toMatch(/^local_/);
+    expect([await notebookOps(), await db.listNoteOps(), s().hasPending]).toEqual([[], [], false]);
+  });
+
+  it('the server dropping between notebook and note replay: after a reload the note still lands in the notebook', async () => {
+    online = false;
+    const nb = await s().createNotebook({ shelf_id: 'sh1', name: 'Trip' });
+    await s().createNote(nb.id, { title: 'Packing' });
+    online = true;
+    server.fail('POST /notes', 'network', 1);
+    await s().syncPendingOps();
+    expect([server.notebooks.size, server.notes.size]).toEqual([1, 0]);
+    store = createNotesStore({ db, isOnline: () => online });
+    await s().syncPendingOps();
+    expect([...server.notes.values()]).toMatchObject([{ title: 'Packing', notebook_id: 'n1' }]);
+    expect([await notebookOps(), await db.listNoteOps()]).toEqual([[], []]);
+  });
+
+  it('a note made in a notebook whose creation failed waits in the queue and follows the remap', async () => {
+    server.fail('POST /notebooks', { status: 503 }, 1);
+    const nb = await s().createNotebook({ shelf_id: 'sh1', name: 'Later' });
+    expect(await s().resolveNotebookId(nb.id)).toBe(nb.id);
+    const note = await s().createNote(nb.id, { title: 'Inside' });
+    expect(note.id).toMatch(/^local_/);
+    expect(sent('POST /notes')).toEqual([]);
+    await s().syncPendingOps();
+    expect([...server.notes.values()]).toMatchObject([{ title: 'Inside', notebook_id: 'n1' }]);
+    expect(s().notes.map((n) => n.notebook_id)).toEqual(['n1']);
+  });
+});
+
+describe('updateNotebook / moveNotebook', () => {
+  beforeEach(async () => {
+    server.addNotebook({ id: 'n1', name: 'top' });
+    server.addNotebook({ id: 'n2', name: 'child', parent_id: 'n1' });
+    await loadNotebooks();
+  });
+
+  it('rename online: answer stored as synced, nothing left queued', async () => {
+    await s().updateNotebook('n1', 'renamed');
+    expect(server.notebooks.get('n1')?.name).toBe('renamed');
+    expect(s().notebooks.find((nb) => nb.id === 'n1')?.name).toBe('renamed');
+    expect((await db.listCachedNotebooks()).find((nb) => nb.id === 'n1')).toMatchObject({ name: 'renamed', syncStatus: 'synced' });
+    expect(await notebookOps()).toEqual([]);
+  });
+
+  it.each(TRANSIENT.map((r) => [label(r), r]))('rename answered %s: kept locally and queued', async (_l, reply) => {
+    server.fail('PATCH /notebooks/n1', reply);
+    await s().updateNotebook('n1', 'renamed');
+    expect(s().notebooks.find((nb) => nb.id === 'n1')?.name).toBe('renamed');
+    expect(s().hasPending).toBe(true);
+    expect(await notebookOps()).toEqual([{ notebookId: 'n1', op: 'update', data: { name: 'renamed' } }]);
+    expect((await db.listCachedNotebooks()).find((nb) => nb.id === 'n1')?.syncStatus).toBe('pending_update');
+  });
+
+  it.each(DEFINITIVE.map((r) => [label(r), r]))('rename answered %s: rolled back and reported', async (_l, reply) => {
+    server.fail('PATCH /notebooks/n1', reply);
+    await expect(s().updateNotebook('n1', 'renamed')).rejects.toMatchObject({ response: { status: (reply as { status: number }).status } });
+    expect(s().notebooks.find((nb) => nb.id === 'n1')?.name).toBe('top');
+    expect((await db.listCachedNotebooks()).find((nb) => nb.id === 'n1')).toMatchObject({ name: 'top', syncStatus: 'synced' });
+    expect([await notebookOps(), s().hasPending]).toEqual([[], false]);
+  });
+
+  it.each([
+    ['into itself', 'n1'],
+    ['into its own child', 'n2'],
+  ])('moving a notebook %s is refused before anything is sent', async (_l, target) => {
+    await expect(s().moveNotebook('n1', { parent_id: target })).rejects.toBeInstanceOf(NotebookCycleError);
+    expect(sent('POST /notebooks/')).toEqual([]);
+    expect(s().notebooks.find((nb) => nb.id === 'n1')?.parent_id).toBeNull();
+    expect(await notebookOps()).toEqual([]);
+  });
+
+  it('a cycle the store cannot see is refused by the server and rolled back', async () => {
+    // The store only knows the top notebook; the server knows n2 sits below it.
+    store.setState({ notebooks: s().notebooks.filter((nb) => nb.id === 'n1') });
+    await expect(s().moveNotebook('n1', { parent_id: 'n2' })).rejects.toMatchObject({ response: { status: 400, data: { error: 'NOTEBOOK_CYCLE' } } });
+    expect(s().notebooks.find((nb) => nb.id === 'n1')?.parent_id).toBeNull();
+    expect(server.notebooks.get('n1')?.parent_id).toBeNull();
+    expect(await notebookOps()).toEqual([]);
+  });
+
+  it('offline rename and shelf move merge in the queue; the replay keeps the parent and sends both', async () => {
+    online = false;
+    await s().updateNotebook('n2', 'renamed');
+    await s().moveNotebook('n2', { shelf_id: 'sh2' });
+    expect(await notebookOps()).toEqual([{ notebookId: 'n2', op: 'update', data: { name: 'renamed', shelf_id: 'sh2' } }]);
+    online = true;
+    await s().syncPendingOps();
+    expect(server.notebooks.get('n2')).toMatchObject({ name: 'renamed', shelf_id: 'sh2', parent_id: 'n1' });
+    expect(sent('POST /notebooks/n2/move').map((r) => r.body)).toEqual([{ shelf_id: 'sh2' }]);
+    expect(await notebookOps()).toEqual([]);
+  });
+
+  it('move online reaches the server; offline it is queued and replayed', async () => {
+    server.addNotebook({ id: 'n3', name: 'other' });
+    await loadNotebooks();
+    await s().moveNotebook('n2', { parent_id: 'n3' });
+    expect(server.notebooks.get('n2')?.parent_id).toBe('n3');
+    online = false;
+    await s().moveNotebook('n2', { parent_id: null, shelf_id: 'sh2' });
+    expect(await notebookOps()).toMatchObject([{ notebookId: 'n2', op: 'update', data: { parent_id: null, shelf_id: 'sh2' } }]);
+    online = true;
+    await s().syncPendingOps();
+    expect(server.notebooks.get('n2')?.parent_id).toBeNull();
+  });
+});
+
+describe('deleteNotebook', () => {
+  beforeEach(async () => {
+    server.addNotebook({ id: 'n1', name: 'top' });
+    server.addNotebook({ id: 'n2', parent_id: 'n1' });
+    server.addNotebook({ id: 'n3', parent_id: 'n1' });
+    server.addNotebook({ id: 'n4', name: 'elsewhere' });
+    await loadNotebooks();
+    for (const [id, nb] of [['s1', 'n2'], ['s2', 'n4']] as const) {
+      const note = server.add({ id, notebook_id: nb });
+      await db.putCachedNote({ ...note, created_at: 1, syncStatus: 'synced', serverUpdatedAt: note.updated_at });
+    }
+    await s().selectView({ kind: 'notebook', notebook_id: 'n2' });
+  });
+
+  const cachedNotebookOf = async (id: string) => {
+    const note = await db.getCachedNote(id);
+    return [note?.notebook_id, note?.is_orphaned ?? 0];
+  };
+
+  it('offline: the notebook and its two sub-notebooks go, their notes become unassigned, one delete is queued', async () => {
+    online = false;
+    await s().deleteNotebook('n1');
+    expect(s().notebooks.map((nb) => nb.id)).toEqual(['n4']);
+    expect((await db.listCachedNotebooks()).map((nb) => nb.id)).toEqual(['n4']);
+    expect(await cachedNotebookOf('s1')).toEqual(['local_unassigned', 1]);
+    expect(await cachedNotebookOf('s2')).toEqual(['n4', 0]);
+    expect(s().currentView).toEqual({ kind: 'recent' });
+    expect(await notebookOps()).toEqual([{ notebookId: 'n1', op: 'delete', data: {} }]);
+    expect(s().hasPending).toBe(true);
+    online = true;
+    await s().syncPendingOps();
+    expect([...server.notebooks.keys()]).toEqual(['n4']);
+    expect(await notebookOps()).toEqual([]);
+  });
+
+  it('a notebook that exists only locally is deleted without a request or a queued delete', async () => {
+    online = false;
+    const local = await s().createNotebook({ shelf_id: 'sh1', name: 'draft' });
+    online = true;
+    seen.length = 0;
+    await s().deleteNotebook(local.id);
+    expect([seen, await notebookOps(), s().hasPending]).toEqual([[], [], false]);
+    expect(s().notebooks.some((nb) => nb.id === local.id)).toBe(false);
+  });
+
+  it.each([
+    ['200', null],
+    ['404', { status: 404 } as Reply],
+  ])('answered %s: done, nothing queued', async (_l, reply) => {
+    if (reply) server.fail('DELETE /notebooks/n1', reply);
+    await s().deleteNotebook('n1');
+    expect(s().notebooks.map((nb) => nb.id)).toEqual(['n4']);
+    expect([await notebookOps(), s().hasPending]).toEqual([[], false]);
+  });
+
+  it.each(TRANSIENT.map((r) => [label(r), r]))('answered %s: stays deleted locally with the delete queued', async (_l, reply) => {
+    server.fail('DELETE /notebooks/n1', reply);
+    await s().deleteNotebook('n1');
+    expect(s().notebooks.map((nb) => nb.id)).toEqual(['n4']);
+    expect(await notebookOps()).toEqual([{ notebookId: 'n1', op: 'delete', data: {} }]);
+    expect(s().hasPending).toBe(true);
+  });
+
+  it.each([...DEFINITIVE, { status: 403 } as Reply].map((r) => [label(r), r]))('answered %s: notebooks and notes come back and the caller hears of it', async (_l, reply) => {
+    server.fail('DELETE /notebooks/n1', reply);
+    await expect(s().deleteNotebook('n1')).rejects.toMatchObject({ response: { status: (reply as { status: number }).status } });
+    expect(s().notebooks.map((nb) => nb.id).sort()).toEqual(['n1', 'n2', 'n3', 'n4']);
+    expect((await db.listCachedNotebooks()).map((nb) => nb.id).sort()).toEqual(['n1', 'n2', 'n3', 'n4']);
+    expect(await cachedNotebookOf('s1')).toEqual(['n2', 0]);
+    expect(s().currentView).toEqual({ kind: 'notebook', notebook_id: 'n2' });
+    expect([await notebookOps(), s().hasPending]).toEqual([[], false]);
+  });
+});
+
+describe('shelves, tags and lists', () => {
+  it('fetchNotebooks offline with an empty cache shows no notebooks', async () => {
+    store.setState({ notebooks: [{ id: 'stale', shelf_id: 'sh1', parent_id: null, name: 'x' }] });
+    online = false;
+    await s().fetchNotebooks();
+    expect(s().notebooks).toEqual([]);
+    expect(seen).toEqual([]);
+  });
+
+  it('an all-shelves fetch drops synced cached notebooks the server no longer has, keeps local ones', async () => {
+    server.addNotebook({ id: 'n1' });
+    server.addNotebook({ id: 'n2' });
+    await s().fetchNotebooks();
+    server.notebooks.delete('n2');
+    online = false;
+    const local = await s().createNotebook({ shelf_id: 'sh1', name: 'offline' });
+    online = true;
+    await s().fetchNotebooks();
+    expect(s().notebooks.map((nb) => nb.id).sort()).toEqual([local.id, 'n1'].sort());
+  });
+
+  it.each([
+    ['adding a tag the note has', 'addNoteTag', 't1', 0, ['t1']],
+    ['adding a new tag', 'addNoteTag', 't2', 1, ['t1', 't2']],
+    ['removing a tag', 'removeNoteTag', 't1', 1, []],
+  ] as const)('%s', async (_l, action, tag, requests, tags) => {
+    server.add({ id: 's1', tags: ['t1'] });
+    store.setState({ notes: [{ id: 's1', notebook_id: 'b1', title: 'T', content: '', created_at: 1, updated_at: 1, tags: ['t1'] }] });
+    await s()[action]('s1', tag);
+    expect(sent('PATCH /notes/s1')).toHaveLength(requests);
+    expect(s().notes[0]?.tags).toEqual(tags);
+  });
+});

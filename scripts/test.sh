@@ -56,12 +56,18 @@ count_vitest "server" "$results/server.json"
 echo "== end-to-end (desktop window, browser, harness)"
 # Each file runs in its own private network namespace: the shells they start
 # must not compete for the local server's ports.
+# A file that hangs is stopped after 5 minutes and run once more; the log says so.
 run_e2e_file() { # <file relative to tests/e2e>
-  local name="${1//\//_}"
-  (cd "$root/tests/e2e" && TAVRIN_SHELL_BIN="$build_dir/shell/tavrin-desktop" "$root/scripts/netns-run.sh" \
-    node --test --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=tap --test-reporter-destination="$results/e2e-$name.tap" "$1") > "$results/e2e-$name.log" 2>&1
-  echo $? > "$results/e2e-$name.rc"
+  local name="${1//\//_}" rc attempt
+  for attempt in 1 2; do
+    (cd "$root/tests/e2e" && TAVRIN_SHELL_BIN="$build_dir/shell/tavrin-desktop" timeout --kill-after=10 300 \
+      "$root/scripts/netns-run.sh" node --test --test-reporter=spec --test-reporter-destination=stdout \
+      --test-reporter=tap --test-reporter-destination="$results/e2e-$name.tap" "$1") > "$results/e2e-$name.log" 2>&1
+    rc=$?
+    [ "$rc" = 124 ] || [ "$rc" = 137 ] || break
+    echo "[test] $1 timed out (attempt $attempt)" >> "$results/e2e-timeouts.log"
+  done
+  echo "$rc" > "$results/e2e-$name.rc"
 }
 e2e_files=()
 for d in desktop browser harness; do
@@ -87,6 +93,7 @@ for f in "${e2e_files[@]}"; do
   e2e_failed=$((e2e_failed + ${fl:-0}))
 done
 record "end-to-end" "$e2e_passed" "$e2e_failed"
+[ -f "$results/e2e-timeouts.log" ] && cat "$results/e2e-timeouts.log"
 
 echo
 echo "== Summary"

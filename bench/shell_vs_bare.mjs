@@ -3,7 +3,8 @@
 // Run inside a private network namespace:
 //   scripts/netns-run.sh node bench/shell_vs_bare.mjs [--runs 5] [--calls 1000]
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CdpPage } from '../tests/e2e/lib/cdp.mjs';
 import { descendants, track } from '../tests/e2e/lib/processes.mjs';
@@ -21,6 +22,10 @@ const buildDir = process.env.TAVRIN_BUILD_DIR || join(REPO_ROOT, 'build');
 const bareBin = join(buildDir, 'bench', 'tavrin-bare-view');
 const dist = join(REPO_ROOT, 'web', 'dist');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The software GL driver compiles shaders on the first paint and caches them under
+// the cache directory. Both programs share one cache, warmed by an unmeasured launch
+// of each, so neither pays (or skips) the one-time compile the other does not.
+const shaderCache = mkdtempSync(join(tmpdir(), 'tavrin-bench-shaders-'));
 
 // Memory of the process tree. The shell also runs the local server (node): it is
 // counted apart, so the shell and the bare view compare like with like.
@@ -63,6 +68,7 @@ async function launchBare(display) {
       XDG_RUNTIME_DIR: dirs.runtimeDir,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      MESA_SHADER_CACHE_DIR: shaderCache,
     },
     stdio: 'ignore',
     detached: true,
@@ -82,7 +88,7 @@ async function launchBare(display) {
 
 async function launchTavrin(display) {
   const t0 = Date.now();
-  const shell = await launchShell({ display });
+  const shell = await launchShell({ display, env: { MESA_SHADER_CACHE_DIR: shaderCache } });
   const page = await shell.connectPage();
   return { t0, pid: shell.pid, page, stop: async () => { page.close?.(); await shell.stop(); } };
 }
@@ -130,6 +136,7 @@ async function main() {
   const xvfb = await startXvfb();
   const results = { shell: [], bare: [] };
   try {
+    for (const kind of ['shell', 'bare']) await measure(kind, xvfb.display);
     for (let i = 0; i < RUNS; i++) {
       for (const kind of i % 2 ? ['bare', 'shell'] : ['shell', 'bare']) {
         results[kind].push(await measure(kind, xvfb.display));
@@ -138,6 +145,7 @@ async function main() {
     }
   } finally {
     await xvfb.stop();
+    rmSync(shaderCache, { recursive: true, force: true });
   }
   process.stderr.write('\n');
   const m = (kind, key) => median(results[kind].map((r) => r[key]));

@@ -3,19 +3,11 @@
 // the local account page that a plain browser starts on.
 // Needs `npm run build` in web/ and `npm --prefix resources/server run build` beforehand.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { track } from '../lib/processes.mjs';
-
-const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
-const SERVER_SCRIPT = join(REPO_ROOT, 'resources', 'server', 'dist', 'tavrin-server.js');
-const WEB_DIST = join(REPO_ROOT, 'web', 'dist');
+import { REPO_ROOT, startServer } from '../lib/server.mjs';
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -33,58 +25,6 @@ let browser;
 /** A text of the page's own translation tables, e.g. authText('de-DE', 'login'). */
 const authText = (language, key) =>
   JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', language, 'auth.json'), 'utf8'))[key];
-
-/** Starts the built server on a free loopback port with a throw-away data directory. */
-async function startServer() {
-  for (const [file, hint] of [
-    [SERVER_SCRIPT, 'npm --prefix resources/server run build'],
-    [join(WEB_DIST, 'index.html'), 'npm --prefix web run build'],
-  ]) {
-    if (!existsSync(file)) throw new Error(`${file} is missing: run "${hint}" first`);
-  }
-  const dataDir = mkdtempSync(join(tmpdir(), 'tavrin-e2e-browser-'));
-  const child = spawn(process.execPath, [SERVER_SCRIPT], {
-    env: {
-      PATH: process.env.PATH ?? '',
-      TAVRIN_PORT: '0',
-      TAVRIN_DATA_DIR: dataDir,
-      TAVRIN_WEB_DIST: WEB_DIST,
-      ENCRYPTION_KEY: randomBytes(32).toString('hex'),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const untrack = track(child.pid);
-  let output = '';
-  child.stdout.setEncoding('utf8').on('data', (chunk) => (output += chunk));
-  child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
-  const exited = new Promise((done) => child.once('exit', done));
-  const port = await new Promise((resolvePort, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no "listening on" line:\n${output}`)), 15_000);
-    child.stdout.on('data', () => {
-      const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolvePort(Number(match[1]));
-      }
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited with ${code}:\n${output}`));
-    });
-  });
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    output: () => output,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        await exited;
-      }
-      untrack();
-      rmSync(dataDir, { recursive: true, force: true });
-    },
-  };
-}
 
 async function register(username, password) {
   const res = await fetch(`${server.origin}/api/auth/register`, {

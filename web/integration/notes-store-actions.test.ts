@@ -296,7 +296,9 @@ describe('toggle star', () => {
     expect(saved).toMatchObject({ rev: 3 });
     expect(saved.conflicted).toBeFalsy();
     expect(s().currentNote).toMatchObject({ starred: 1, baseRev: 3, content: '<p>edited again</p>' });
-    expect((await noteApi.getVersions<{ items: unknown[] }>(id)).items).toEqual([]);
+    // The server may keep a snapshot of what another page wrote, but never a refused save.
+    const kinds = (await noteApi.getVersions<{ items: { comment?: string }[] }>(id)).items.map((v) => v.comment ?? '');
+    expect(kinds.filter((c) => c.startsWith('conflict-ours:'))).toEqual([]);
 
     await s().toggleStar(id);
     expect([(await noteApi.get<{ starred: number }>(id)).starred, s().notes[0]?.starred]).toEqual([0, 0]);

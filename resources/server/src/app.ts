@@ -3,6 +3,7 @@ import { answerPreflight, applyCors } from './http/cors';
 import { Router } from './http/router';
 import { staticFiles } from './http/static';
 import { Sockets } from './realtime/sockets';
+import { SyncRooms } from './realtime/sync-rooms';
 import { registerAccountRoutes } from './routes/account';
 import { registerActivityRoutes } from './routes/activity';
 import { registerAuthRoutes } from './routes/auth';
@@ -39,7 +40,9 @@ export interface App {
 
 export function createApp(services: Services): App {
   const router = buildRouter(services);
-  const sockets = new Sockets(services.tickets).add((path) => path === '/notifications/ws', services.notifications);
+  const sockets = new Sockets(services.tickets)
+    .add((path) => path === '/notifications/ws', services.notifications)
+    .add(SyncRooms.matches, services.sync);
   const server = createServer((req, res) => {
     applyCors(req, res);
     if (req.method === 'OPTIONS' && req.headers['access-control-request-method'] !== undefined) {

@@ -53,6 +53,8 @@ function main(): void {
       process.exit(0);
     });
     server.closeAllConnections();
+    // Co-editing rooms store their last state while the database is still open.
+    services.sync.shutdown();
     // Upgraded sockets keep the server open until they end.
     sockets.close();
   };

@@ -9,6 +9,8 @@ import { Sealer } from './crypto/seal';
 import { loadServerIdentity, type ServerIdentity } from './db/meta';
 import { Users } from './db/users';
 import { NotificationHub } from './realtime/sockets';
+import { SyncRooms } from './realtime/sync-rooms';
+import { SyncStore } from './realtime/sync-store';
 import { WsTickets } from './realtime/tickets';
 import { AccountMail, readPublicUrl } from './mail/account-mail';
 import { OutboxMailer } from './mail/outbox';
@@ -38,6 +40,8 @@ export interface Services {
   failedLogins: FailedLogins;
   tickets: WsTickets;
   notifications: NotificationHub;
+  /** Co-editing rooms (the /sync/<note id> socket). */
+  sync: SyncRooms;
   emailTokens: EmailTokens;
   accountMail: AccountMail;
 }
@@ -59,6 +63,7 @@ export function createServices({ db, config, encryptionKey, now = Date.now }: Se
     failedLogins: new FailedLogins(now),
     tickets: new WsTickets(now),
     notifications: new NotificationHub(),
+    sync: new SyncRooms(new SyncStore(db, now)),
     emailTokens,
     accountMail: new AccountMail(emailTokens, new OutboxMailer(config.dataDir, now), readPublicUrl(process.env)),
   };

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { createApp, type App } from '../src/app';
 import { REFRESH_GRACE_MS } from '../src/auth/sessions';
+import { SESSION_GAP_MS } from '../src/domain/notes';
 import { readConfig } from '../src/config';
 import { openDatabase } from '../src/db/database';
 import { createServices, type Services } from '../src/services';
@@ -123,5 +124,30 @@ describe('notification sockets', () => {
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(services.notifications.connections(user.user.id)).toBe(1);
     b.socket.close();
+  });
+});
+
+describe('note versions over time', () => {
+  it('keeps the content a save replaces when the last content save is older than the session gap', async () => {
+    const { access_token: token } = await register(base, 'session_user');
+    const as = (method: string, path: string, body?: unknown) => call(base, method, path, { token, body });
+    const notebookId = (await as('GET', '/api/notebooks')).body.items[0].id;
+    const note = (await as('POST', '/api/notes', { notebook_id: notebookId, content: 'draft', client_id: 'c-1' })).body;
+    const save = async (content: string, rev: number): Promise<void> => {
+      expect((await as('PATCH', `/api/notes/${note.id}`, { content, base_rev: rev, client_id: 'c-1' })).body.rev).toBe(rev + 1);
+    };
+    const versions = async (): Promise<[string, number][]> =>
+      (await as('GET', `/api/notes/${note.id}/versions`)).body.items.map((v: { comment: string; rev: number }) => [v.comment, v.rev]);
+
+    // Content never saved through a save yet: its time is unknown, so it is kept.
+    await save('first', 1);
+    expect(await versions()).toEqual([['snapshot: rev 1 before a new editing session', 1]]);
+    now += SESSION_GAP_MS - 1000;
+    await save('second', 2);
+    expect(await versions()).toHaveLength(1);
+    now += SESSION_GAP_MS;
+    await save('third', 3);
+    expect((await versions())[0]).toEqual(['snapshot: rev 3 before a new editing session', 3]);
+    expect((await as('GET', `/api/notes/${note.id}/versions`)).body.items[0].created_at).toBe(now);
   });
 });

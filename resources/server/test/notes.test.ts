@@ -236,6 +236,131 @@ describe('PATCH /api/notes/<id>: revisions', () => {
   });
 });
 
+describe('the save rules, versions and conflicts', () => {
+  /** A note at rev 2 whose content "head" was saved by page c-A on device d-A; its versions so far. */
+  async function savedByA(): Promise<{ id: string; before: string[] }> {
+    const note = await newNote(alice, { content: 'one' });
+    const saved = await alice.patch(`/api/notes/${note.id}`, { content: 'head', base_rev: 1, client_id: 'c-A', device_id: 'd-A', origin_host: 'd-A' });
+    expect(saved.body).toMatchObject({ rev: 2 });
+    const before = (await alice.get(`/api/notes/${note.id}/versions`)).body.items.map((v: any) => v.id);
+    return { id: note.id, before };
+  }
+
+  /** The versions added since `before`, oldest first, as [comment prefix, content]. */
+  async function added(id: string, before: string[]): Promise<[string, string][]> {
+    const items = (await alice.get(`/api/notes/${id}/versions`)).body.items.filter((v: any) => !before.includes(v.id)).reverse();
+    return Promise.all(
+      items.map(async (v: any): Promise<[string, string]> => [v.comment.split(':')[0] + ':', (await alice.get(`/api/notes/${id}/versions/${v.id}`)).body.content]),
+    );
+  }
+
+  it.each([
+    ['base_rev at the head, same page', { content: 'mine', base_rev: 2, client_id: 'c-A', device_id: 'd-A' }, 200, 2 + 1, 'mine', false, []],
+    ['base_rev at the head, another page', { content: 'mine', base_rev: 2, client_id: 'c-B', device_id: 'd-B' }, 200, 3, 'mine', false, [['snapshot:', 'head']]],
+    ['stale base_rev', { content: 'mine', base_rev: 1, client_id: 'c-B', device_id: 'd-B' }, 409, 2, 'head', null, [['conflict-ours:', 'mine']]],
+    ['stale base_rev from the device that wrote the head', { content: 'mine', base_rev: 1, client_id: 'c-A', device_id: 'd-A' }, 409, 2, 'head', null, [['conflict-ours:', 'mine']]],
+    ['base_rev ahead of the head', { content: 'mine', base_rev: 7, client_id: 'c-B', device_id: 'd-B' }, 409, 2, 'head', null, [['conflict-ours:', 'mine']]],
+    ['stale base_rev carrying the head content', { content: 'head', base_rev: 1, client_id: 'c-B' }, 200, 2, 'head', false, []],
+    ['stale base_rev without content', { title: 'renamed', base_rev: 1, client_id: 'c-B' }, 200, 2, 'head', false, []],
+    ['no base_rev, the page that wrote the head', { content: 'mine', client_id: 'c-A' }, 200, 3, 'mine', false, []],
+    ['no base_rev, another page', { content: 'mine', client_id: 'c-B' }, 200, 3, 'mine', true, [['legacy-overwrite:', 'head']]],
+    ['no base_rev and no client id', { content: 'mine' }, 200, 3, 'mine', true, [['legacy-overwrite:', 'head']]],
+    ['a merge on the head', { content: 'merged', base_rev: 2, resolve_conflict: true, client_id: 'c-B' }, 200, 3, 'merged', false, [['conflict:', 'head']]],
+    ['a merge on a moved head', { content: 'merged', base_rev: 1, resolve_conflict: true, client_id: 'c-B' }, 409, 2, 'head', null, []],
+  ])('%s', async (_name, body, status, rev, content, conflicted, versions) => {
+    const { id, before } = await savedByA();
+    const answer = await alice.patch(`/api/notes/${id}`, body);
+    expect(answer.status, JSON.stringify(answer.body)).toBe(status);
+    if (status === 409) {
+      expect(answer.body).toMatchObject({ error: 'REVISION_CONFLICT', head_rev: 2 });
+    } else {
+      expect(answer.body).toMatchObject({ rev, conflicted });
+    }
+    expect(await head(alice, id)).toMatchObject({ rev, content });
+    expect(await added(id, before)).toEqual(versions);
+  });
+
+  it('records a refused save for its device and clears the record with a merge or a reset', async () => {
+    const { id } = await savedByA();
+    const refused = await alice.patch(`/api/notes/${id}`, { content: 'phone copy', base_rev: 1, device_id: 'd-phone', client_id: 'c-P' });
+    expect(refused.status).toBe(409);
+    const ours = refused.body.ours_version_id;
+    const conflict = (device: string, withoutContent = true) =>
+      alice.get(`/api/notes/${id}/conflict?device_id=${device}${withoutContent ? '&without_content=1' : ''}`).then((a) => a.body);
+    expect(await conflict('d-phone')).toEqual({ conflicted: true, head_rev: 2, ours: { version_id: ours }, peers: [], quiet: true });
+    expect(await conflict('d-A', false)).toEqual({ conflicted: true, head_rev: 2, head_content: 'head', peers: [], quiet: true });
+    // The next refusal of the same device replaces its record.
+    const again = await alice.patch(`/api/notes/${id}`, { content: 'phone copy 2', base_rev: 1, device_id: 'd-phone' });
+    expect((await conflict('d-phone')).ours).toEqual({ version_id: again.body.ours_version_id });
+
+    expect((await alice.post(`/api/notes/${id}/reset-sync`, {})).body).toEqual({ ok: true });
+    expect(await conflict('d-phone')).toEqual({ conflicted: false, head_rev: 2, peers: [], quiet: true });
+    // The refused copies stay in the history.
+    expect((await alice.get(`/api/notes/${id}/versions/${ours}`)).body).toEqual({ content: 'phone copy' });
+  });
+
+  it('lists versions newest first and answers 410 for a version that is gone', async () => {
+    const { id } = await savedByA();
+    for (const [content, client] of [['b', 'c-B'], ['c', 'c-C'], ['d', 'c-D']]) {
+      const rev = (await alice.get(`/api/notes/${id}/meta`)).body.rev;
+      expect((await alice.patch(`/api/notes/${id}`, { content, base_rev: rev, client_id: client })).status).toBe(200);
+    }
+    const items = (await alice.get(`/api/notes/${id}/versions`)).body.items;
+    expect(items.map((v: any) => v.rev)).toEqual([4, 3, 2, 1]);
+    for (const item of items) expect(Object.keys(item).sort()).toEqual(['comment', 'created_at', 'id', 'rev']);
+    const times = items.map((v: any) => v.created_at);
+    expect([...times].sort((a, b) => b - a)).toEqual(times);
+    expect((await alice.get(`/api/notes/${id}/versions/${items[0].id}`)).body).toEqual({ content: 'c' });
+
+    const gone = await alice.get(`/api/notes/${id}/versions/0123456789abcdef01234567`);
+    expect(gone).toMatchObject({ status: 410, body: { error: 'VERSION_GONE' } });
+    // Another user's note: the note is unknown.
+    expect((await bob.get(`/api/notes/${id}/versions/${items[0].id}`)).body.error).toBe('NOTE_NOT_FOUND');
+  });
+
+  it('keeps the newest 50 versions, and always the one an open conflict names', async () => {
+    const { id } = await savedByA();
+    const refused = await alice.patch(`/api/notes/${id}`, { content: 'kept while open', base_rev: 1, device_id: 'd-late' });
+    const firstSnapshot = (await alice.get(`/api/notes/${id}/versions`)).body.items.at(-1);
+    for (let i = 0; i < 55; i++) {
+      // Alternating pages: each save keeps the content it replaces.
+      const answer = await alice.patch(`/api/notes/${id}`, { content: `text ${i}`, base_rev: 2 + i, client_id: i % 2 ? 'c-A' : 'c-B' });
+      expect(answer.status).toBe(200);
+    }
+    const items = (await alice.get(`/api/notes/${id}/versions`)).body.items;
+    expect(items).toHaveLength(51);
+    expect(items.filter((v: any) => v.comment.startsWith('snapshot:'))).toHaveLength(50);
+    expect((await alice.get(`/api/notes/${id}/versions/${refused.body.ours_version_id}`)).body).toEqual({ content: 'kept while open' });
+    expect((await alice.get(`/api/notes/${id}/versions/${firstSnapshot.id}`)).status).toBe(410);
+  });
+
+  it('restores a version: rev + 1, the replaced content kept as "restore:", conflicts left as they are', async () => {
+    const { id } = await savedByA();
+    await alice.patch(`/api/notes/${id}`, { content: envelope('newer text'), base_rev: 2, client_id: 'c-B' });
+    await alice.patch(`/api/notes/${id}`, { content: 'refused', base_rev: 1, device_id: 'd-other' });
+    const snapshot = (await alice.get(`/api/notes/${id}/versions`)).body.items.find((v: any) => v.comment.startsWith('snapshot:') && v.rev === 2);
+
+    const restored = await alice.post(`/api/notes/${id}/versions/${snapshot.id}/restore`, {});
+    expect(restored.status).toBe(200);
+    expect(restored.body).toMatchObject({ id, rev: 4, preview: 'head', word_count: 4 });
+    expect(restored.body).not.toHaveProperty('content');
+    expect(await head(alice, id)).toMatchObject({ rev: 4, content: 'head' });
+    const latest = (await alice.get(`/api/notes/${id}/versions`)).body.items[0];
+    expect(latest).toMatchObject({ rev: 3 });
+    expect(latest.comment).toMatch(/^restore:/);
+    expect((await alice.get(`/api/notes/${id}/versions/${latest.id}`)).body.content).toBe(envelope('newer text'));
+    expect((await alice.get(`/api/notes/${id}/conflict?device_id=d-other&without_content=1`)).body.conflicted).toBe(true);
+
+    // Restoring what the note already holds changes nothing.
+    const same = await alice.post(`/api/notes/${id}/versions/${snapshot.id}/restore`, {});
+    expect(same.body).toMatchObject({ rev: 4, updated_at: restored.body.updated_at });
+
+    expect((await alice.post(`/api/notes/${id}/versions/0123456789abcdef01234567/restore`, {})).status).toBe(410);
+    expect((await bob.post(`/api/notes/${id}/versions/${snapshot.id}/restore`, {})).status).toBe(404);
+    expect((await head(alice, id)).rev).toBe(4);
+  });
+});
+
 describe('GET /api/notes filters', () => {
   let carol: UserApi;
   const ids: Record<string, string> = {};
@@ -414,6 +539,7 @@ describe('isolation between users', () => {
       ['versions', () => bob.get(`/api/notes/${note.id}/versions`)],
       ['conflict', () => bob.get(`/api/notes/${note.id}/conflict?device_id=d`)],
       ['reset-sync', () => bob.post(`/api/notes/${note.id}/reset-sync`)],
+      ['version restore', () => bob.post(`/api/notes/${note.id}/versions/0123456789abcdef01234567/restore`)],
     ];
     for (const [name, attempt] of attempts) expect((await attempt()).status, name).toBe(404);
     expect(await head(alice, note.id)).toEqual(before);

@@ -100,6 +100,22 @@ export const migrations: readonly Migration[] = [
           ON activity_sessions(user_id, module, ifnull(note_id, ''), started_at, ended_at);
       `),
   },
+  {
+    version: 5,
+    name: 'co-editing state of notes, time of the last content save',
+    up: (db) =>
+      db.exec(`
+        CREATE TABLE note_sync_updates (
+          id INTEGER PRIMARY KEY,
+          note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+          data BLOB NOT NULL,
+          created_at INTEGER NOT NULL
+        );
+        CREATE INDEX note_sync_updates_note ON note_sync_updates(note_id, id);
+        -- NULL: not known (notes saved before this column existed, new notes not yet saved).
+        ALTER TABLE notes ADD COLUMN content_saved_at INTEGER;
+      `),
+  },
 ];
 
 /**

@@ -11,6 +11,9 @@ export type ListSort = (typeof LIST_SORTS)[number];
 /** Archived versions kept per note (versions named by open conflicts are always kept). */
 export const VERSIONS_KEPT = 50;
 
+/** A save after this long without one starts a new editing session: the content before it is kept. */
+export const SESSION_GAP_MS = 10 * 60 * 1000;
+
 export interface NoteRecord {
   id: string;
   notebook_id: string;
@@ -93,6 +96,31 @@ export type NoteEvent =
   | { kind: 'note.conflict'; note_id: string; head_rev: number; ours_version_id: string }
   | { kind: 'note.resolved'; note_id: string; origin_client_id: string | null };
 
+/** Who makes a content change, as the request names it. */
+export interface Writer {
+  client_id?: string;
+  device_id?: string;
+  origin_host?: string;
+}
+
+export interface VersionItem {
+  id: string;
+  created_at: number;
+  comment: string;
+  rev: number;
+}
+
+export interface ConflictState {
+  conflicted: boolean;
+  head_rev: number;
+  head_content?: string;
+  ours?: { version_id: string };
+}
+
+export type RestoreOutcome =
+  | { note: NoteRecord; type: string; content: string; events: NoteEvent[] }
+  | { refused: 'NOTE_NOT_FOUND' | 'VERSION_GONE' };
+
 export type PatchOutcome =
   | { note: NoteRecord; conflicted: boolean; events: NoteEvent[] }
   | { conflict: { head_rev: number; ours_version_id: string | null }; events: NoteEvent[] }
@@ -117,6 +145,7 @@ interface NoteRow {
   origin_host: string | null;
   last_device_id: string | null;
   last_client_id: string | null;
+  content_saved_at: number | null;
   updated_at: number;
   is_deleted: number;
   orphan_shelf_id: string | null;
@@ -157,6 +186,7 @@ export class Notes {
   private readonly addTag: Statement;
   private readonly insertVersion: Statement;
   private readonly pruneVersions: Statement;
+  private readonly headStmt: Statement;
 
   constructor(
     private readonly db: Database,
@@ -178,6 +208,8 @@ export class Notes {
       DELETE FROM note_versions WHERE note_id = @noteId
         AND id NOT IN (SELECT ours_version_id FROM note_conflicts WHERE note_id = @noteId)
         AND id NOT IN (SELECT id FROM note_versions WHERE note_id = @noteId ORDER BY created_at DESC, rowid DESC LIMIT ${VERSIONS_KEPT})`);
+    // The conflict check runs each time a note is opened: it reads the content only when asked to.
+    this.headStmt = db.prepare('SELECT rev, CASE WHEN @withContent THEN content END AS content FROM notes WHERE owner_id = @userId AND id = @id');
   }
 
   // ---- reading ----
@@ -308,7 +340,8 @@ export class Notes {
    * The note save. Content changes move `rev`; nothing else does. A stale `base_rev` is refused
    * (the refused content kept as a "conflict-ours:" version); a content write without `base_rev`
    * is accepted, and when it replaces content last written by another client the old head is kept as
-   * a "legacy-overwrite:" version and the answer says `conflicted`.
+   * a "legacy-overwrite:" version and the answer says `conflicted`. Other saves keep the content they
+   * replace as a "snapshot:" version when another page wrote it or when it is from an earlier session.
    */
   patch(userId: number, id: string, patch: NotePatch): PatchOutcome {
     return this.db.transaction((): PatchOutcome => {
@@ -347,9 +380,16 @@ export class Notes {
           .run(id, device ?? '', cur.rev, versionId, now);
         events.push({ kind: 'note.conflict', note_id: id, head_rev: cur.rev, ours_version_id: versionId });
         return { conflict: { head_rev: cur.rev, ours_version_id: versionId }, events };
-      } else if (contentChanges && patch.base_rev === undefined && cur.content !== '' && (client === null || client !== cur.last_client_id)) {
-        this.archive(id, cur.rev, cur.content, `legacy-overwrite: rev ${cur.rev} replaced by a save without a base revision`, cur.last_device_id, now);
-        conflicted = true;
+      } else if (contentChanges && cur.content !== '') {
+        const otherWriter = client === null || client !== cur.last_client_id;
+        if (patch.base_rev === undefined && otherWriter) {
+          this.archive(id, cur.rev, cur.content, `legacy-overwrite: rev ${cur.rev} replaced by a save without a base revision`, cur.last_device_id, now);
+          conflicted = true;
+        } else if (otherWriter) {
+          this.archive(id, cur.rev, cur.content, `snapshot: rev ${cur.rev} as another page left it`, cur.last_device_id, now);
+        } else if (cur.content_saved_at === null || now - cur.content_saved_at >= SESSION_GAP_MS) {
+          this.archive(id, cur.rev, cur.content, `snapshot: rev ${cur.rev} before a new editing session`, cur.last_device_id, now);
+        }
       }
 
       const next = {
@@ -401,10 +441,13 @@ export class Notes {
                next_remind_at = @next_remind_at, notebook_id = @notebook_id,
                orphan_shelf_id = CASE WHEN @moved THEN NULL ELSE orphan_shelf_id END,
                content = @content, rev = @rev, preview = @preview, word_count = @word_count, origin_host = @origin_host,
-               last_device_id = @last_device_id, last_client_id = @last_client_id, updated_at = @updated_at
+               last_device_id = @last_device_id, last_client_id = @last_client_id,
+               content_saved_at = CASE WHEN @contentChanges THEN @now ELSE content_saved_at END, updated_at = @updated_at
              WHERE id = @id AND owner_id = @owner`,
           )
-          .run({ ...next, moved: moved ? 1 : 0, updated_at: Math.max(now, cur.updated_at + 1), id, owner: userId });
+          .run({
+            ...next, moved: moved ? 1 : 0, contentChanges: contentChanges ? 1 : 0, now, updated_at: Math.max(now, cur.updated_at + 1), id, owner: userId,
+          });
         events.push({ kind: 'note.updated', note_id: id, origin_client_id: client, rev: next.rev });
       }
       return { note: this.get(userId, id, false)!, conflicted, events };
@@ -469,26 +512,66 @@ export class Notes {
     })();
   }
 
-  // ---- versions and conflicts (what a refused save leaves behind) ----
+  // ---- versions and conflicts ----
 
-  versions(userId: number, id: string): { id: string; created_at: number; comment: string; rev: number }[] | null {
+  /** The note's versions, newest first; null when the note is not the user's. */
+  versions(userId: number, id: string): VersionItem[] | null {
     if (!this.meta(userId, id)) return null;
     return this.db
       .prepare('SELECT id, created_at, comment, rev FROM note_versions WHERE note_id = ? ORDER BY created_at DESC, rowid DESC')
-      .all(id) as { id: string; created_at: number; comment: string; rev: number }[];
+      .all(id) as VersionItem[];
   }
 
-  version(userId: number, id: string, versionId: string): { content: string | null } | null {
-    if (!this.meta(userId, id)) return null;
-    return (
-      (this.db.prepare('SELECT content FROM note_versions WHERE note_id = ? AND id = ?').get(id, versionId) as { content: string | null } | undefined) ??
-      null
-    );
+  /**
+   * A version's content: undefined when the note is not the user's, null when the version is gone
+   * (dropped by the retention, or never one of this note's).
+   */
+  version(userId: number, id: string, versionId: string): { content: string; rev: number } | null | undefined {
+    if (!this.meta(userId, id)) return undefined;
+    const row = this.db.prepare('SELECT content, rev FROM note_versions WHERE note_id = ? AND id = ?').get(id, versionId) as
+      | { content: string | null; rev: number }
+      | undefined;
+    return row === undefined || row.content === null ? null : { content: row.content, rev: row.rev };
   }
 
-  conflict(userId: number, id: string, deviceId: string): { conflicted: boolean; head_rev: number; head_content: string; ours?: { version_id: string } } | null {
-    const row = this.rowStmt.get(userId, id) as NoteRow | undefined;
-    if (!row) return null;
+  /**
+   * Makes a version's content the note's content again (`rev` + 1), keeping the content it replaces
+   * as a "restore:" version. Restoring what the note already holds changes nothing.
+   */
+  restoreVersion(userId: number, id: string, versionId: string, writer: Writer): RestoreOutcome {
+    return this.db.transaction((): RestoreOutcome => {
+      const cur = this.rowStmt.get(userId, id) as NoteRow | undefined;
+      if (!cur) return { refused: 'NOTE_NOT_FOUND' };
+      const version = this.version(userId, id, versionId);
+      if (!version) return { refused: 'VERSION_GONE' };
+      const events: NoteEvent[] = [];
+      if (version.content !== cur.content) {
+        const now = this.now();
+        if (cur.content !== '') {
+          this.archive(id, cur.rev, cur.content, `restore: rev ${cur.rev} before restoring the version of rev ${version.rev}`, cur.last_device_id, now);
+        }
+        const { preview, word_count } = derived(cur.type, version.content, undefined, cur.word_count);
+        this.db
+          .prepare(
+            `UPDATE notes SET content = @content, rev = rev + 1, preview = @preview, word_count = @word_count,
+               origin_host = @origin_host, last_device_id = @device_id, last_client_id = @client_id,
+               content_saved_at = @now, updated_at = @updated_at
+             WHERE id = @id AND owner_id = @owner`,
+          )
+          .run({
+            content: version.content, preview, word_count, origin_host: writer.origin_host ?? null, device_id: writer.device_id ?? null,
+            client_id: writer.client_id ?? null, now, updated_at: Math.max(now, cur.updated_at + 1), id, owner: userId,
+          });
+        events.push({ kind: 'note.updated', note_id: id, origin_client_id: writer.client_id ?? null, rev: cur.rev + 1 });
+      }
+      return { note: this.get(userId, id, false)!, type: cur.type, content: version.content, events };
+    })();
+  }
+
+  /** Open conflicts of the note; `ours` names this device's refused content. */
+  conflict(userId: number, id: string, deviceId: string, withContent: boolean): ConflictState | null {
+    const head = this.headStmt.get({ userId, id, withContent: withContent ? 1 : 0 }) as { rev: number; content: string | null } | undefined;
+    if (!head) return null;
     const open = this.db.prepare('SELECT device_id, ours_version_id FROM note_conflicts WHERE note_id = ?').all(id) as {
       device_id: string;
       ours_version_id: string;
@@ -496,8 +579,8 @@ export class Notes {
     const mine = open.find((entry) => entry.device_id === deviceId);
     return {
       conflicted: open.length > 0,
-      head_rev: row.rev,
-      head_content: row.content,
+      head_rev: head.rev,
+      ...(withContent ? { head_content: head.content ?? '' } : {}),
       ...(mine ? { ours: { version_id: mine.ours_version_id } } : {}),
     };
   }

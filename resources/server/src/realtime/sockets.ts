@@ -44,6 +44,9 @@ export class Sockets {
       return;
     }
     this.wss.handleUpgrade(req, socket, head, (ws) => {
+      // After a protocol error (a frame over maxPayload, bad framing) ws closes that socket itself;
+      // without a listener the error event would end the whole process.
+      ws.on('error', () => {});
       const ticket = url.searchParams.get('ticket');
       const userId = ticket === null ? null : this.tickets.redeem(ticket, entry.route.scope);
       if (userId === null) {

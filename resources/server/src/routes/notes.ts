@@ -1,4 +1,4 @@
-import { LIST_SORTS, NOTE_TYPES, Notes, type ListFilter, type ListSort, type NewNote, type NoteEvent, type NotePatch, type NoteType } from '../domain/notes';
+import { LIST_SORTS, NOTE_TYPES, Notes, type ListFilter, type ListSort, type NewNote, type NoteEvent, type NotePatch, type NoteType, type Writer } from '../domain/notes';
 import { readJsonObject } from '../http/body';
 import { HttpError, invalidBody } from '../http/errors';
 import { flag, idList, integer, invalidQuery, notFoundError, nullableText, nullableTime, textField } from '../http/fields';
@@ -20,6 +20,7 @@ type Body = Record<string, unknown>;
 
 const noteNotFound = (): HttpError => notFoundError('NOTE_NOT_FOUND', 'Note');
 const notebookNotFound = (): HttpError => notFoundError('NOTEBOOK_NOT_FOUND', 'Notebook');
+const versionGone = (): HttpError => new HttpError(410, 'VERSION_GONE', 'This version\'s content is no longer kept');
 const unknownTags = (tags: string[]): HttpError => invalidBody(`Unknown tag ids: ${tags.slice(0, 5).join(', ')}`);
 
 function noteType(body: Body): NoteType | undefined {
@@ -80,6 +81,15 @@ function notePatch(body: Body): NotePatch {
   return patch;
 }
 
+/** The writer fields of a request that changes content in another way than a save. */
+function writer(body: Body): Writer {
+  return {
+    client_id: nullableText(body, 'client_id', CLIENT_TEXT_MAX) ?? undefined,
+    device_id: nullableText(body, 'device_id', CLIENT_TEXT_MAX) ?? undefined,
+    origin_host: nullableText(body, 'origin_host', CLIENT_TEXT_MAX) ?? undefined,
+  };
+}
+
 function queryText(query: URLSearchParams, name: string): string | undefined {
   const value = query.get(name);
   if (value === null || value === '') return undefined;
@@ -125,7 +135,7 @@ export function listFilter(query: URLSearchParams): ListFilter {
 }
 
 export function registerNoteRoutes(router: Router, services: Services): void {
-  const { sessions, db, now } = services;
+  const { sessions, db, now, sync } = services;
   const notes = new Notes(db, now);
   const publish = (userId: number, events: NoteEvent[]): void => {
     for (const event of events) services.notifications.send(userId, event);
@@ -208,6 +218,7 @@ export function registerNoteRoutes(router: Router, services: Services): void {
     ['DELETE', ':id', ({ req, res }, [id]) => {
       const { user } = sessions.authenticate(req);
       if (!notes.softDelete(user.id, id!)) throw noteNotFound();
+      sync.closeNote(id!);
       sendNoContent(res);
     }],
     ['POST', ':id/restore', async ({ req, res }, [id]) => {
@@ -225,6 +236,7 @@ export function registerNoteRoutes(router: Router, services: Services): void {
       const result = notes.permanentDelete(user.id, id!);
       if (result === 'NOTE_NOT_FOUND') throw noteNotFound();
       if (result === 'NOTE_NOT_IN_TRASH') throw new HttpError(409, 'NOTE_NOT_IN_TRASH', 'Only notes in the trash can be deleted for good');
+      sync.closeNote(id!);
       sendNoContent(res);
     }],
     ['POST', ':id/move', async ({ req, res }, [id]) => {
@@ -244,23 +256,34 @@ export function registerNoteRoutes(router: Router, services: Services): void {
     ['GET', ':id/versions/:vid', ({ req, res }, [id, versionId]) => {
       const { user } = sessions.authenticate(req);
       const version = notes.version(user.id, id!, versionId!);
-      if (!version) throw notFoundError('VERSION_NOT_FOUND', 'Version');
-      if (version.content === null) throw new HttpError(410, 'VERSION_GONE', 'This version\'s content is no longer kept');
+      if (version === undefined) throw noteNotFound();
+      if (version === null) throw versionGone();
       sendJson(res, 200, { content: version.content });
+    }],
+    ['POST', ':id/versions/:vid/restore', async ({ req, res }, [id, versionId]) => {
+      const { user } = sessions.authenticate(req);
+      const outcome = notes.restoreVersion(user.id, id!, versionId!, writer(await readJsonObject(req)));
+      if ('refused' in outcome) {
+        throw outcome.refused === 'NOTE_NOT_FOUND' ? noteNotFound() : versionGone();
+      }
+      publish(user.id, outcome.events);
+      // A mind map shows its shared map, not the stored content: the restored map goes there too.
+      if (outcome.type === 'mindmap') sync.setMindmapData(id!, outcome.content);
+      sendJson(res, 200, outcome.note);
     }],
     ['GET', ':id/conflict', ({ req, res, query }, [id]) => {
       const { user } = sessions.authenticate(req);
-      const state = notes.conflict(user.id, id!, query.get('device_id') ?? '');
-      if (!state) throw noteNotFound();
       const withoutContent = query.get('without_content') === '1' || query.get('without_content') === 'true';
-      const { head_content, ...rest } = state;
+      const state = notes.conflict(user.id, id!, query.get('device_id') ?? '', !withoutContent);
+      if (!state) throw noteNotFound();
       // Presence is not tracked yet: no peers, so always quiet.
-      sendJson(res, 200, { ...rest, ...(withoutContent ? {} : { head_content }), peers: [], quiet: true });
+      sendJson(res, 200, { ...state, peers: [], quiet: true });
     }],
     ['POST', ':id/reset-sync', async ({ req, res }, [id]) => {
       const { user } = sessions.authenticate(req);
       await readJsonObject(req);
       if (!notes.clearConflicts(user.id, id!)) throw noteNotFound();
+      sync.reset(id!);
       sendJson(res, 200, { ok: true });
     }],
   ]);

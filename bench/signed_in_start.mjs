@@ -1,6 +1,6 @@
 // Cold start to an interactive signed-in frame: the desktop shell (which also starts its local
 // server) beside the same page in headless Debian Chromium against the same server build.
-// "Interactive" = the frame shows the signed-in user and its sign-out button is enabled.
+// "Interactive" = the frame shows the signed-in user and its module rail answers clicks.
 // Run inside a private network namespace, after building web, server and shell:
 //   scripts/netns-run.sh node bench/signed_in_start.mjs [--runs 5]
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -21,8 +21,8 @@ const RUNS = arg('runs', 5);
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const READY = `(() => {
   const user = document.querySelector('[data-testid="signed-in-user"]');
-  const out = document.querySelector('[data-testid="logout"]');
-  return !!user && user.textContent.length > 0 && !!out && !out.disabled;
+  const rail = document.querySelector('[data-testid="rail-note"]');
+  return !!user && user.textContent.length > 0 && !!rail && !rail.disabled;
 })()`;
 const USER = 'bench_user';
 const PASSWORD = 'Bench-pass-1';

@@ -13,6 +13,8 @@ debian_packages=(
   nodejs ffmpeg
   # tests
   iproute2 util-linux xvfb xauth xdotool xclip fonts-wqy-microhei chromium
+  # the native menu is read through the accessibility bus (busctl comes with systemd)
+  dbus-daemon at-spi2-core systemd
   pulseaudio pulseaudio-utils libpulse-dev opencc clang libclang-rt-14-dev
 )
 

@@ -1,11 +1,12 @@
 // Hands the feature pages and the connection rules to core's router and API layer.
 import { setEntryRouteResolver } from '../core/api';
-import { PlaceholderFrame, registerEntryRules, registerPages } from '../core/app';
+import { registerEntryRules, registerPages } from '../core/app';
+import { AppShell } from '../core/frame';
 import { currentServerMode, resolveEntryRoute } from '../features/connection';
 import { startAndSignInPages } from '../features/start';
 
 export function registerFeatures(): void {
   registerEntryRules({ resolveEntryRoute, isLocalMode: () => currentServerMode() === 'local' });
   setEntryRouteResolver(resolveEntryRoute);
-  registerPages({ ...startAndSignInPages, home: PlaceholderFrame });
+  registerPages({ ...startAndSignInPages, home: AppShell });
 }

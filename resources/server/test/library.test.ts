@@ -203,6 +203,87 @@ describe('notebooks', () => {
   });
 });
 
+describe('names the sidebar sends', () => {
+  const long = 'x'.repeat(5000);
+
+  it.each([
+    ['POST', '/api/shelves', { name: long }],
+    ['PATCH', '/api/shelves/{shelf}', { name: long }],
+    ['POST', '/api/notebooks', { shelf_id: '{shelf}', name: long }],
+    ['PATCH', '/api/notebooks/{notebook}', { name: long }],
+    ['POST', '/api/tags', { name: long }],
+    ['PATCH', '/api/tags/{tag}', { name: long }],
+    ['PATCH', '/api/tags/{tag}', { name: '  ' }],
+    ['PATCH', '/api/notebooks/{notebook}', { name: '' }],
+  ])('%s %s with a name of %j is refused with a reason and changes nothing', async (method, path, body) => {
+    const tag = await created(alice, '/api/tags', { name: `names-${Math.random()}` });
+    const fill = (text: string) => text.replace('{shelf}', alice.shelfId).replace('{notebook}', alice.notebookId).replace('{tag}', tag.id);
+    const before = JSON.stringify([(await alice.get('/api/shelves')).body, (await alice.get('/api/notebooks')).body, (await alice.get('/api/tags')).body]);
+    const answer = await call(base, method, fill(path), { token: alice.token, body: JSON.parse(fill(JSON.stringify(body))) });
+    expect(answer.status).toBe(400);
+    expect(answer.body).toMatchObject({ error: 'INVALID_BODY', message: expect.stringMatching(/"name" must (be at most 200 characters|not be empty)/) });
+    const after = JSON.stringify([(await alice.get('/api/shelves')).body, (await alice.get('/api/notebooks')).body, (await alice.get('/api/tags')).body]);
+    expect(after).toBe(before);
+  });
+
+  it('keeps names with markup, slashes and exactly 200 characters as plain text', async () => {
+    const names = ['<b>x</b>', '../x', 'a/b\\c', '<img src=x onerror=alert(1)>', 'y'.repeat(200)];
+    for (const name of names) {
+      const shelf = await created(alice, '/api/shelves', { name });
+      const nb = await notebook(alice, { shelf_id: shelf.id, name });
+      const renamed = await alice.patch(`/api/notebooks/${nb.id}`, { name: `${name}!`.slice(-200) });
+      expect([shelf.name, nb.name, renamed.body.name]).toEqual([name, name, `${name}!`.slice(-200)]);
+      expect((await alice.del(`/api/notebooks/${nb.id}`)).status).toBe(204);
+      expect((await alice.del(`/api/shelves/${shelf.id}`)).status).toBe(204);
+    }
+    const tag = await created(alice, '/api/tags', { name: '<script>x</script>' });
+    expect((await alice.get('/api/tags')).body.items.find((t: any) => t.id === tag.id).name).toBe('<script>x</script>');
+  });
+});
+
+describe('tags as the sidebar changes them', () => {
+  it('a style change sends icon and colour together; icon null goes back to the default icon', async () => {
+    const tag = await created(alice, '/api/tags', { name: 'styled' });
+    const styled = await alice.patch(`/api/tags/${tag.id}`, { icon: '★', color: '#3B82F6' });
+    expect(styled).toMatchObject({ status: 200, body: { id: tag.id, name: 'styled', icon: '★', color: '#3B82F6' } });
+    const cleared = await alice.patch(`/api/tags/${tag.id}`, { icon: null });
+    expect(cleared.body).toMatchObject({ name: 'styled', icon: null, color: '#3B82F6' });
+    const renamed = await alice.patch(`/api/tags/${tag.id}`, { name: ' renamed ' });
+    expect(renamed.body).toMatchObject({ name: 'renamed', icon: null, color: '#3B82F6' });
+    expect((await alice.patch(`/api/tags/${tag.id}`, { icon: 'i'.repeat(33) })).status).toBe(400);
+    expect((await alice.get('/api/tags')).body.items.find((t: any) => t.id === tag.id)).toMatchObject({ name: 'renamed', icon: null });
+  });
+});
+
+describe('nesting limit and cycles on moves', () => {
+  it('a move into its own grandchild is refused and leaves the tree as it was', async () => {
+    const top = await notebook(alice, { shelf_id: alice.shelfId, name: 'cycle-top' });
+    const mid = await notebook(alice, { parent_id: top.id, name: 'cycle-mid' });
+    const leaf = await notebook(alice, { parent_id: mid.id, name: 'cycle-leaf' });
+    const before = (await alice.get('/api/notebooks')).body.items;
+    const refused = await alice.post(`/api/notebooks/${top.id}/move`, { parent_id: leaf.id });
+    expect(refused).toMatchObject({ status: 400, body: { error: 'NOTEBOOK_CYCLE', message: expect.any(String) } });
+    expect((await alice.get('/api/notebooks')).body.items).toEqual(before);
+  });
+
+  it('a move that would take a subtree below the limit is refused with the limit; the tree stays', async () => {
+    const user = await signedIn(base, 'mover');
+    expect((await user.patch('/api/users/me', { notebook_max_depth: 3 })).status).toBe(200);
+    const a = await notebook(user, { shelf_id: user.shelfId, name: 'a' });
+    const b = await notebook(user, { parent_id: a.id, name: 'b' });
+    const c = await notebook(user, { parent_id: b.id, name: 'c' });
+    expect((await user.post('/api/notebooks', { parent_id: c.id, name: 'd' })).body).toMatchObject({ error: 'NOTEBOOK_TOO_DEEP', limit: 3 });
+    // b spans two levels: under a level-2 notebook its child would sit at level 4.
+    const other = await notebook(user, { shelf_id: user.shelfId, name: 'other' });
+    const twoDown = await notebook(user, { parent_id: other.id, name: 'two' });
+    const before = (await user.get('/api/notebooks')).body.items;
+    const refused = await user.post(`/api/notebooks/${b.id}/move`, { parent_id: twoDown.id });
+    expect(refused).toMatchObject({ status: 400, body: { error: 'NOTEBOOK_TOO_DEEP', limit: 3 } });
+    expect((await user.get('/api/notebooks')).body.items).toEqual(before);
+    expect((await user.post(`/api/notebooks/${c.id}/move`, { parent_id: twoDown.id })).status).toBe(200);
+  });
+});
+
 describe('tags', () => {
   it('creates, counts, renames and deletes tags, taking them off notes', async () => {
     const tag = await created(alice, '/api/tags', { name: 'urgent', color: '#ef4444', icon: '🔥' });

@@ -119,3 +119,16 @@ describe('ENCRYPTION_KEY and the sealed secrets', () => {
     expect(readFileSync(join(dataDir, 'server-key'), 'utf8')).toBe('garbage\n');
   });
 });
+
+describe('public settings', () => {
+  it('reports the zone the server was started in, without sign-in', async () => {
+    const server = await startServer({ TAVRIN_PORT: '0', TZ: 'Asia/Shanghai' });
+    try {
+      const res = await fetch(`${server.baseUrl}/api/system/public-settings`);
+      expect(res.status).toBe(200);
+      expect(await res.json()).toEqual({ timezone: 'Asia/Shanghai' });
+    } finally {
+      await server.stop();
+    }
+  });
+});

@@ -1,6 +1,6 @@
 // The first road in headless Debian Chromium against the stand-in server: entry route, start
-// page, local account creation, the signed-in frame, sign-out, a wrong and then the right
-// password; bad input on the account form; the server going away while signed in and coming back.
+// page, local account creation, the signed-in frame, the end of the session, a wrong and then
+// the right password; bad input on the account form; the server going away while signed in and coming back.
 // Needs `npm --prefix web run build` and `npm --prefix resources/server run build` beforehand.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -41,6 +41,26 @@ async function openApp(path = '/') {
 }
 
 const text = (page, id) => page.getByTestId(id).textContent();
+/** The sidebar names the signed-in user once the profile is in. */
+const signedInAs = (page, username) =>
+  page.waitForFunction((name) => document.querySelector('[data-testid="signed-in-user"]')?.textContent === name, username, { timeout: 20_000 });
+
+/**
+ * Ends the session the way signing out does (the server forgets the refresh token, the page its
+ * tokens) and reloads; the frame itself has no sign-out, the settings page carries it.
+ */
+async function endSession(page) {
+  await page.evaluate(async () => {
+    await fetch('/api/auth/logout', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ refresh_token: localStorage.getItem('tavrin_refresh_token') }),
+    });
+    localStorage.removeItem('tavrin_access_token');
+    localStorage.removeItem('tavrin_refresh_token');
+  });
+  await page.reload();
+}
 
 async function createLocalAccount(page, username, password) {
   await page.getByTestId('local-tab-create').click();
@@ -56,7 +76,7 @@ async function signInLocally(page, username, password) {
   await page.getByTestId('local-submit').click();
 }
 
-test('start page → local account → frame → sign-out → wrong password → right password', async () => {
+test('start page → local account → frame → session ended → wrong password → right password', async () => {
   const { context, page, problems } = await openApp();
   const username = `road_${Date.now().toString(36)}`;
   const password = 'Road-pass-1';
@@ -76,11 +96,14 @@ test('start page → local account → frame → sign-out → wrong password →
 
     await createLocalAccount(page, username, password);
     await page.getByTestId('main-frame').waitFor({ timeout: 20_000 });
-    assert.equal(await text(page, 'signed-in-user'), username);
+    await signedInAs(page, username);
     assert.match(page.url(), /#\/$/);
+    assert.equal(await page.getByTestId('main-frame').getAttribute('data-frame'), 'desktop');
+    assert.equal(await page.getByTestId('rail-note').getAttribute('data-active'), 'true');
+    await page.getByTestId('module-note').waitFor();
     await page.screenshot({ path: join(ARTIFACTS, 'browser-frame.png') });
 
-    await page.getByTestId('logout').click();
+    await endSession(page);
     await page.getByTestId('local-account-page').waitFor({ timeout: 20_000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('tavrin_access_token')), null);
 
@@ -93,7 +116,7 @@ test('start page → local account → frame → sign-out → wrong password →
     await page.getByTestId('local-password').fill(password);
     await page.getByTestId('local-submit').click();
     await page.getByTestId('main-frame').waitFor({ timeout: 20_000 });
-    assert.equal(await text(page, 'signed-in-user'), username);
+    await signedInAs(page, username);
 
     // A reload keeps the session; the guest pages send a signed-in user to the frame.
     await page.goto(`${server.origin}/#/login`);
@@ -187,11 +210,12 @@ test('server gone while signed in: offline banner, then back without a reload', 
     await page.getByTestId('local-account-page').waitFor();
     await createLocalAccount(page, username, 'Offline-pass-1');
     await page.getByTestId('main-frame').waitFor({ timeout: 20_000 });
+    await signedInAs(page, username);
     assert.equal(await page.getByTestId('offline-banner').count(), 0);
 
     await server.pause();
     await page.getByTestId('offline-banner').waitFor({ timeout: 20_000 });
-    assert.equal(await text(page, 'offline-banner'), shell.offlineBanner);
+    assert.equal(await text(page, 'offline-banner'), `📡 ${shell.offlineBanner}`);
     assert.equal(await text(page, 'signed-in-user'), username);
 
     await server.resume();

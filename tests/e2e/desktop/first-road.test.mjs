@@ -1,6 +1,6 @@
 // The first road in the real desktop window: the shell starts the real stand-in server, the page
-// learns its address, and start page → local account → frame → sign-out → wrong and right
-// password work there; the server pausing while signed in and a server that exits at once.
+// learns its address, and start page → local account → frame → end of the session → wrong and
+// right password work there; the server pausing while signed in and a server that exits at once.
 // Runs only inside a private network namespace (scripts/netns-run.sh); needs the web and the
 // server built and the shell rebuilt so that it embeds the current web.
 import assert from 'node:assert/strict';
@@ -32,6 +32,23 @@ const byId = (id) => `document.querySelector(${JSON.stringify(`[data-testid="${i
 const click = (page, id) => page.evaluate(`(${byId(id)}).click(), true`);
 const textOf = (page, id) => page.evaluate(`${byId(id)}?.textContent ?? null`);
 const shown = (page, id, timeoutMs = 20_000) => page.waitFor(`!!${byId(id)}`, timeoutMs);
+/**
+ * Ends the session the way signing out does (the server forgets the refresh token, the page its
+ * tokens) and reloads; the frame itself has no sign-out, the settings page carries it.
+ */
+const endSession = (page) =>
+  page.evaluate(`(async () => {
+    const refresh = localStorage.getItem('tavrin_refresh_token');
+    await fetch(window.__TAVRIN_API_BASE__ + '/api/auth/logout', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ refresh_token: refresh }),
+    });
+    localStorage.removeItem('tavrin_access_token');
+    localStorage.removeItem('tavrin_refresh_token');
+    location.reload();
+    return true;
+  })()`);
 /** Types into a React-controlled field: the native setter, then the input event React listens to. */
 const type = (page, id, value) =>
   page.evaluate(`(() => {
@@ -66,7 +83,7 @@ describe('desktop first road', () => {
     assert.deepEqual(result?.leftovers ?? [], []);
   });
 
-  test('start page → local account → frame → sign-out → wrong password → right password', async () => {
+  test('start page → local account → frame → session ended → wrong password → right password', async () => {
     const username = `desk_${Date.now().toString(36)}`;
     const password = 'Desk-pass-1';
     // Without a stored mode the desktop starts at the mode choice; the page knows its server.
@@ -89,12 +106,15 @@ describe('desktop first road', () => {
     await type(page, 'local-password', password);
     await click(page, 'local-submit');
     await shown(page, 'main-frame', 30_000);
-    assert.equal(await textOf(page, 'signed-in-user'), username);
+    await page.waitFor(`${byId('signed-in-user')}?.textContent === ${JSON.stringify(username)}`, 20_000);
     assert.equal(await page.evaluate('location.hash'), '#/');
-    assert.equal(await textOf(page, 'host'), shellTexts.hostDesktop);
+    // The desktop frame with its rail, in the notes module.
+    assert.equal(await page.evaluate(`${byId('main-frame')}.dataset.frame`), 'desktop');
+    assert.equal(await page.evaluate(`${byId('rail-note')}.dataset.active`), 'true');
+    await shown(page, 'module-note');
     await page.screenshot(join(ARTIFACTS, 'desktop-frame.png'));
 
-    await click(page, 'logout');
+    await endSession(page);
     await shown(page, 'local-account-page', 30_000);
     assert.equal(await page.evaluate('location.hash'), '#/start/local-account');
 
@@ -108,7 +128,7 @@ describe('desktop first road', () => {
     await type(page, 'local-password', password);
     await click(page, 'local-submit');
     await shown(page, 'main-frame', 30_000);
-    assert.equal(await textOf(page, 'signed-in-user'), username);
+    await page.waitFor(`${byId('signed-in-user')}?.textContent === ${JSON.stringify(username)}`, 20_000);
   });
 
   test('a paused server shows the offline banner; the frame recovers when it answers again', async () => {
@@ -118,7 +138,7 @@ describe('desktop first road', () => {
     process.kill(server.pid, 'SIGSTOP');
     try {
       await shown(page, 'offline-banner', 30_000);
-      assert.equal(await textOf(page, 'offline-banner'), shellTexts.offlineBanner);
+      assert.equal(await textOf(page, 'offline-banner'), `📡 ${shellTexts.offlineBanner}`);
       assert.ok(await textOf(page, 'signed-in-user'));
     } finally {
       process.kill(server.pid, 'SIGCONT');

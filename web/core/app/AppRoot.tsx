@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { RouterProvider, createHashRouter } from 'react-router-dom';
+import { useNativeMenuLabels } from '../frame/native-menu';
 import { LANGUAGES } from '../i18n/languages';
 import { AUTH_CLEARED_EVENT, onAppEvent } from '../platform/events';
 import { useServerInfoStore } from '../stores/server-info';
@@ -107,6 +108,8 @@ function MainRoot() {
   const [router] = useState(() => createHashRouter(appRoutes()));
   useThemeFromPrefs();
   useSignedInServices();
+  // Every window but the meeting window keeps the native menu in the page's language.
+  useNativeMenuLabels();
   useEffect(() => {
     // Code that moves with history.replaceState and a hashchange event is followed too.
     const follow = (): void => {

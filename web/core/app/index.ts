@@ -8,6 +8,5 @@ export { installMobileKeyboardShim } from './keyboard-shim';
 export { activityTracker, type ActivitySession } from './activity-tracker';
 export { DeepLinkListener, shareTokenOf } from './DeepLinkListener';
 export { GUARD_LOADING_TEXT, LoadingScreen, RedirectIfAuthed, RequireAuth, RequireMobileServer } from './guards';
-export { PRODUCT_NAME, PlaceholderFrame } from './PlaceholderFrame';
 export { SidecarFailureNotice, sidecarFailure } from './SidecarFailureNotice';
 export { startPage } from './startup';

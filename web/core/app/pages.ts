@@ -35,7 +35,7 @@ export interface FeaturePages {
   verifyEmail: ComponentType;
   forgotPassword: ComponentType;
   resetPassword: ComponentType;
-  /** The signed-in application frame at "/"; a placeholder until the frame lands. */
+  /** The signed-in application frame at "/". */
   home: ComponentType;
   settings: ComponentType;
   calendar: ComponentType;

@@ -32,4 +32,15 @@ export function registerSystemRoutes(router: Router, services: Services): void {
   const info = JSON.stringify(serverInfo(services));
   router.get('/api/health', ({ res }) => sendJsonText(res, 200, health));
   router.get('/api/info', ({ res }) => sendJsonText(res, 200, info));
+  // Pages format dates in the server's zone; TZ is read at start like the rest of the environment.
+  const publicSettings = JSON.stringify({ timezone: serverTimeZone() });
+  router.get('/api/system/public-settings', ({ res }) => sendJsonText(res, 200, publicSettings));
+}
+
+export function serverTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
 }

@@ -2,6 +2,7 @@
 import { getDeviceId } from '../../platform/ids';
 import { i18n } from '../../i18n/instance';
 import { connectivity, getOfflineOwnerId, isRemoteServer, noteMemoryCache, offlineDb } from '../../offline/page';
+import { registerSessionHooks } from '../session-hooks';
 import { awaitInflightSave as awaitSave, createNotesStore, trackInflightSave as trackSave } from './store';
 
 export * from './types';
@@ -29,7 +30,16 @@ export const useNotesStore = createNotesStore({
   },
   syncSettings: () => ({ isRemote: isRemoteServer(), ...syncPrefs }),
   deviceId: getDeviceId,
+  // The editor's conflict handling is loaded only when a replay meets a 409.
+  replayHooks: {
+    settleFalseConflict: (noteId, content) =>
+      import('../../editor/conflict/false-conflict').then((m) => m.settleFalseConflict(noteId, content)),
+    emitConflict: () => void import('../../editor/session/save-status').then((m) => m.emitSaveStatus('conflict')),
+  },
 });
+
+// The notebook nesting limit follows the signed-in user's settings.
+registerSessionHooks({ setNotebookMaxDepth: (depth) => useNotesStore.getState().setNotebookMaxDepth(depth) });
 
 export const trackInflightSave = (noteId: string, request: Promise<unknown>): void => trackSave(useNotesStore, noteId, request);
 export const awaitInflightSave = (noteId: string, limitMs?: number): Promise<void> => awaitSave(useNotesStore, noteId, limitMs);

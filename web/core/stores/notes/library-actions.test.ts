@@ -4,7 +4,7 @@ import { api } from '../../api/http';
 import { fakeAdapter, type Reply, type SeenRequest } from '../../api/test-adapter';
 import { createOfflineDb, type OfflineDb } from '../../offline/db';
 import { FakeNotesServer } from './fake-server';
-import { NotebookCycleError } from './library-actions';
+import { LIBRARY_NAME_MAX, LibraryNameError, NotebookCycleError, NotebookTooDeepError, notebookLevel, subtreeHeight } from './library-actions';
 import { createNotesStore, type NotesStore } from './store';
 
 interface FakeNotebook {
@@ -376,6 +376,17 @@ describe('shelves, tags and lists', () => {
     expect(s().notebooks.map((nb) => nb.id).sort()).toEqual([local.id, 'n1'].sort());
   });
 
+  it('creating a tag whose name is taken lists the existing tag once', async () => {
+    store.setState({ tags: [{ id: 't1', name: 'Urgent', count: 3 }] });
+    server.fail('POST /tags', { status: 200, body: { id: 't1', name: 'Urgent', count: 3 } }, 1);
+    const tag = await s().createTag({ name: 'urgent' });
+    expect(tag.id).toBe('t1');
+    expect(s().tags.map((t) => t.id)).toEqual(['t1']);
+    server.fail('POST /tags', { status: 201, body: { id: 9, name: 'new' } });
+    await s().createTag({ name: 'new' });
+    expect(s().tags.map((t) => t.id)).toEqual(['t1', '9']);
+  });
+
   it.each([
     ['adding a tag the note has', 'addNoteTag', 't1', 0, ['t1']],
     ['adding a new tag', 'addNoteTag', 't2', 1, ['t1', 't2']],
@@ -386,5 +397,97 @@ describe('shelves, tags and lists', () => {
     await s()[action]('s1', tag);
     expect(sent('PATCH /notes/s1')).toHaveLength(requests);
     expect(s().notes[0]?.tags).toEqual(tags);
+  });
+});
+
+describe('names and the nesting limit are checked before anything changes', () => {
+  const tree = [
+    { id: 'a', shelf_id: 'sh1', parent_id: null, name: 'a' },
+    { id: 'b', shelf_id: 'sh1', parent_id: 'a', name: 'b' },
+    { id: 'c', shelf_id: 'sh1', parent_id: 'b', name: 'c' },
+    { id: 'd', shelf_id: 'sh1', parent_id: null, name: 'd' },
+  ];
+
+  it.each([
+    ['a', 1, 3],
+    ['b', 2, 2],
+    ['c', 3, 1],
+    ['d', 1, 1],
+  ])('notebook %s sits at level %i and spans %i levels', (id, level, height) => {
+    expect([notebookLevel(tree, id), subtreeHeight(tree, id)]).toEqual([level, height]);
+  });
+
+  it('a level is counted as far as ancestors are known, and unknown notebooks have none', () => {
+    expect(notebookLevel(tree.filter((nb) => nb.id !== 'a'), 'c')).toBe(2);
+    expect(notebookLevel(tree, 'nope')).toBeNull();
+    // A broken tree (parent loop) ends instead of spinning.
+    expect(notebookLevel([{ id: 'x', shelf_id: 's', parent_id: 'y', name: '' }, { id: 'y', shelf_id: 's', parent_id: 'x', name: '' }], 'x')).toBe(2);
+  });
+
+  it.each([
+    ['empty', '   ', 'NAME_EMPTY'],
+    ['too long', 'x'.repeat(5000), 'NAME_TOO_LONG'],
+  ])('a notebook name that is %s is refused with its code; nothing is cached, queued or sent', async (_l, name, code) => {
+    await expect(s().createNotebook({ shelf_id: 'sh1', name })).rejects.toMatchObject({ code });
+    await expect(s().createNotebook({ shelf_id: 'sh1', name })).rejects.toBeInstanceOf(LibraryNameError);
+    expect([s().notebooks, await db.listCachedNotebooks(), await notebookOps(), seen]).toEqual([[], [], [], []]);
+  });
+
+  it('a name of exactly the limit, or with markup and slashes, is kept as plain text', async () => {
+    for (const name of ['y'.repeat(LIBRARY_NAME_MAX), '<b>x</b>', '../x', '  a/b  ']) {
+      const local = await s().createNotebook({ shelf_id: 'sh1', name });
+      expect(server.notebooks.get(await s().resolveNotebookId(local.id))?.name).toBe(name.trim());
+    }
+  });
+
+  it('renames, shelves and tags with a bad name are refused before the request', async () => {
+    server.addNotebook({ id: 'n1', name: 'keep' });
+    await loadNotebooks();
+    await expect(s().updateNotebook('n1', 'z'.repeat(LIBRARY_NAME_MAX + 1))).rejects.toMatchObject({ code: 'NAME_TOO_LONG' });
+    await expect(s().updateNotebook('n1', '')).rejects.toMatchObject({ code: 'NAME_EMPTY' });
+    await expect(s().createShelf(' ')).rejects.toMatchObject({ code: 'NAME_EMPTY' });
+    await expect(s().updateShelf('sh1', 'z'.repeat(5000))).rejects.toMatchObject({ code: 'NAME_TOO_LONG' });
+    await expect(s().createTag({ name: '\t' })).rejects.toMatchObject({ code: 'NAME_EMPTY' });
+    expect(seen.filter((r) => r.method !== 'GET')).toEqual([]);
+    expect(s().notebooks.find((nb) => nb.id === 'n1')?.name).toBe('keep');
+    expect(await notebookOps()).toEqual([]);
+  });
+
+  it('with a limit of 3, a child of a level-2 notebook is allowed and one of level 3 is refused locally', async () => {
+    server.addNotebook({ id: 'n1' });
+    server.addNotebook({ id: 'n2', parent_id: 'n1' });
+    await loadNotebooks();
+    s().setNotebookMaxDepth(3);
+    const third = await s().createNotebook({ shelf_id: 'sh1', parent_id: 'n2', name: 'L3' });
+    const thirdId = await s().resolveNotebookId(third.id);
+    seen.length = 0;
+    await expect(s().createNotebook({ shelf_id: 'sh1', parent_id: thirdId, name: 'L4' })).rejects.toBeInstanceOf(NotebookTooDeepError);
+    await expect(s().createNotebook({ shelf_id: 'sh1', parent_id: thirdId, name: 'L4' })).rejects.toMatchObject({ code: 'NOTEBOOK_TOO_DEEP', maxDepth: 3 });
+    expect(seen).toEqual([]);
+    expect(s().notebooks.map((nb) => nb.id).sort()).toEqual(['n1', 'n2', thirdId].sort());
+    expect(await notebookOps()).toEqual([]);
+  });
+
+  it('offline, a temporary parent counts too', async () => {
+    online = false;
+    s().setNotebookMaxDepth(2);
+    const top = await s().createNotebook({ shelf_id: 'sh1', name: 'top' });
+    const child = await s().createNotebook({ shelf_id: 'sh1', parent_id: top.id, name: 'child' });
+    await expect(s().createNotebook({ shelf_id: 'sh1', parent_id: child.id, name: 'grandchild' })).rejects.toMatchObject({ code: 'NOTEBOOK_TOO_DEEP' });
+    expect((await notebookOps()).map((op) => op.data.name)).toEqual(['top', 'child']);
+  });
+
+  it('a move that would take a subtree past the limit is refused locally; within it, it goes through', async () => {
+    server.addNotebook({ id: 'n1', name: 'top' });
+    server.addNotebook({ id: 'n2', name: 'mid', parent_id: 'n1' });
+    server.addNotebook({ id: 'n3', name: 'other' });
+    await loadNotebooks();
+    s().setNotebookMaxDepth(2);
+    // n1 spans two levels: under n3 it would reach level 3.
+    await expect(s().moveNotebook('n1', { parent_id: 'n3' })).rejects.toMatchObject({ code: 'NOTEBOOK_TOO_DEEP' });
+    expect(sent('POST /notebooks/')).toEqual([]);
+    expect(s().notebooks.find((nb) => nb.id === 'n1')?.parent_id).toBeNull();
+    await s().moveNotebook('n2', { parent_id: 'n3' });
+    expect(server.notebooks.get('n2')?.parent_id).toBe('n3');
   });
 });

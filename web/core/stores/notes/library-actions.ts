@@ -58,11 +58,74 @@ export function notebookSubtree(notebooks: readonly NotebookRecord[], id: string
   return ids;
 }
 
+/**
+ * Level of a notebook in its shelf's tree (1 at the top), as far as the store knows its
+ * ancestors; null when the notebook itself is unknown.
+ */
+export function notebookLevel(notebooks: readonly NotebookRecord[], id: string): number | null {
+  const byId = new Map(notebooks.map((nb) => [nb.id, nb]));
+  if (!byId.has(id)) return null;
+  const seen = new Set<string>();
+  let level = 0;
+  for (let at: string | null = id; at !== null && !seen.has(at); ) {
+    const nb = byId.get(at);
+    if (!nb) break;
+    seen.add(at);
+    level += 1;
+    at = nb.parent_id;
+  }
+  return level;
+}
+
+/** Levels a notebook's subtree spans, itself included (1 without sub-notebooks). */
+export function subtreeHeight(notebooks: readonly NotebookRecord[], id: string): number {
+  let height = 0;
+  const seen = new Set<string>();
+  for (let level = [id]; level.length > 0; ) {
+    height += 1;
+    for (const nbId of level) seen.add(nbId);
+    const members = new Set(level);
+    level = notebooks.filter((nb) => nb.parent_id !== null && members.has(nb.parent_id) && !seen.has(nb.id)).map((nb) => nb.id);
+  }
+  return height;
+}
+
 export class NotebookCycleError extends Error {
   readonly code = 'NOTEBOOK_CYCLE';
   constructor() {
     super('A notebook cannot be moved into itself or one of its sub-notebooks');
   }
+}
+
+/** The nesting limit of the user's settings would be passed; the server refuses the same. */
+export class NotebookTooDeepError extends Error {
+  readonly code = 'NOTEBOOK_TOO_DEEP';
+  constructor(readonly maxDepth: number) {
+    super(`Notebooks nest at most ${maxDepth} levels deep`);
+  }
+}
+
+/** The longest name the server keeps for a shelf, notebook or tag. */
+export const LIBRARY_NAME_MAX = 200;
+
+export class LibraryNameError extends Error {
+  constructor(
+    readonly code: 'NAME_EMPTY' | 'NAME_TOO_LONG',
+    readonly max: number = LIBRARY_NAME_MAX,
+  ) {
+    super(code === 'NAME_EMPTY' ? 'A name must not be empty' : `A name must be at most ${max} characters`);
+  }
+}
+
+/**
+ * The name as the server stores it (trimmed). Refused here, before anything changes, when the
+ * server would refuse it: a notebook created offline would otherwise be discarded on replay.
+ */
+export function checkLibraryName(name: string): string {
+  const trimmed = name.trim();
+  if (trimmed === '') throw new LibraryNameError('NAME_EMPTY');
+  if (trimmed.length > LIBRARY_NAME_MAX) throw new LibraryNameError('NAME_TOO_LONG');
+  return trimmed;
 }
 
 /**
@@ -319,12 +382,12 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
       await fetchNotebooks(id ?? undefined);
     },
     async createShelf(name) {
-      const shelf = withTextIds([await shelfApi.create<ShelfRecord>({ name })])[0] as ShelfRecord;
+      const shelf = withTextIds([await shelfApi.create<ShelfRecord>({ name: checkLibraryName(name) })])[0] as ShelfRecord;
       set((state) => ({ shelves: [...state.shelves, shelf] }));
       return shelf;
     },
     async updateShelf(id, name) {
-      const answer = await shelfApi.update<ShelfRecord>(id, { name });
+      const answer = await shelfApi.update<ShelfRecord>(id, { name: checkLibraryName(name) });
       set((state) => ({ shelves: state.shelves.map((sh) => (sh.id === id ? { ...sh, ...answer, id } : sh)) }));
     },
     async deleteShelf(id) {
@@ -343,7 +406,13 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
       }
       if (shown.kind === 'shelf' && shown.shelf_id === id) await get().selectView({ kind: 'recent' });
     },
-    async createNotebook(body) {
+    async createNotebook(requested) {
+      const body = { ...requested, name: checkLibraryName(requested.name) };
+      if (body.parent_id) {
+        const parentLevel = notebookLevel(get().notebooks, body.parent_id);
+        const max = get().notebookMaxDepth;
+        if (parentLevel !== null && parentLevel + 1 > max) throw new NotebookTooDeepError(max);
+      }
       const tempId = newTempNotebookId();
       const local = makeLocalNotebook(tempId, body);
       set((state) => ({ notebooks: [...state.notebooks, local] }));
@@ -356,11 +425,19 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
       void startCreation(tempId, body);
       return local;
     },
-    updateNotebook: (id, name) => changeNotebook('updateNotebook', id, { name }, (target) => notebookApi.update(target, { name })),
+    async updateNotebook(id, requested) {
+      const name = checkLibraryName(requested);
+      await changeNotebook('updateNotebook', id, { name }, (target) => notebookApi.update(target, { name }));
+    },
     updateNotebookMeta: (id, patch) => changeNotebook('updateNotebookMeta', id, patch, (target) => notebookApi.update(target, patch)),
     async moveNotebook(id, patch) {
       const parent = patch.parent_id ?? null;
       if (parent !== null && notebookSubtree(get().notebooks, id).has(parent)) throw new NotebookCycleError();
+      if (parent !== null) {
+        const parentLevel = notebookLevel(get().notebooks, parent);
+        const max = get().notebookMaxDepth;
+        if (parentLevel !== null && parentLevel + subtreeHeight(get().notebooks, id) > max) throw new NotebookTooDeepError(max);
+      }
       const data: Record<string, unknown> = { ...patch };
       // The queued move names the parent by its server id once known.
       if (parent !== null) data.parent_id = await resolveNotebookId(ctx, parent);
@@ -371,8 +448,9 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     deleteNotebook,
     resolveNotebookId: (id) => resolveNotebookId(ctx, id),
     async createTag(body) {
-      const tag = withTextIds([await tagApi.create<TagRecord>(body)])[0] as TagRecord;
-      set((state) => ({ tags: [...state.tags, tag] }));
+      const tag = withTextIds([await tagApi.create<TagRecord>({ ...body, name: checkLibraryName(body.name) })])[0] as TagRecord;
+      // A name already in use answers the existing tag: it is not listed twice.
+      set((state) => (state.tags.some((t) => t.id === tag.id) ? { tags: state.tags.map((t) => (t.id === tag.id ? tag : t)) } : { tags: [...state.tags, tag] }));
       return tag;
     },
     addNoteTag: (noteId, tagId) => changeNoteTags(noteId, tagId, true),

@@ -542,7 +542,10 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     if (isNumber(copy.rev)) copy.baseRev = copy.rev;
     memory.set(copy.id, copy);
     await db.putCachedNote({ ...copy, syncStatus: 'synced', serverUpdatedAt: Number(copy.updated_at) || 0 }).catch(() => undefined);
-    set((state) => ({ notes: [copy, ...state.notes], currentNoteId: copy.id, currentNote: copy, contentLoading: false }));
+    // The copy opens either way, but joins the list only where it belongs (it is never starred).
+    const view = get().currentView;
+    const listed = noteInView(view, copy, shelfNotebookIds(ctx, view));
+    set((state) => ({ notes: listed ? [copy, ...state.notes] : state.notes, currentNoteId: copy.id, currentNote: copy, contentLoading: false }));
     void get().fetchNotebooks(get().currentShelfId).catch(() => undefined);
     return copy;
   }
@@ -651,11 +654,14 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     );
     const view = get().currentView;
     const moved = new Set(ids.filter((id) => !refused.has(id)));
+    // Moved notes stay listed only where the view still holds them (a notebook, or a shelf, they left).
+    const shelfIds = shelfNotebookIds(ctx, view);
     set((state) => ({
-      notes:
-        view.kind === 'notebook' && view.notebook_id !== target
-          ? state.notes.filter((note) => !moved.has(note.id))
-          : state.notes.map((note) => (moved.has(note.id) ? { ...note, notebook_id: target } : note)),
+      notes: state.notes.flatMap((note) => {
+        if (!moved.has(note.id)) return [note];
+        const next = { ...note, notebook_id: target };
+        return noteInView(view, next, shelfIds) ? [next] : [];
+      }),
       selectedNoteIds: new Set(),
       isSelectMode: false,
     }));

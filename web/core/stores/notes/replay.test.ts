@@ -4,6 +4,7 @@ import { api } from '../../api/http';
 import { fakeAdapter } from '../../api/test-adapter';
 import { createOfflineDb, type OfflineDb } from '../../offline/db';
 import { FakeNotesServer } from './fake-server';
+import { recoveredTitle } from './replay';
 import { createNotesStore, serverIdOf, type NotesStore } from './store';
 
 let server: FakeNotesServer;
@@ -28,6 +29,7 @@ beforeEach(() => {
 afterEach(() => {
   api.defaults.adapter = originalAdapter;
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 const s = () => store.getState();
@@ -150,7 +152,7 @@ describe('draining the queue', () => {
     online = true;
     await s().syncPendingOps();
     const copies = [...server.notes.values()];
-    expect(copies).toMatchObject([{ title: 'Plan', content: 'x plus my edit' }]);
+    expect(copies).toMatchObject([{ title: 'Plan (recovered copy)', content: 'x plus my edit' }]);
     expect(s().notes.map((n) => n.id)).toEqual([copies[0]?.id]);
     expect(await db.listNoteOps()).toEqual([]);
   });
@@ -167,7 +169,7 @@ describe('draining the queue', () => {
     expect(server.notes.size).toBe(0);
     expect((await db.listNoteOps()).map((o) => [o.noteId, o.data.content])).toEqual([['a', 'x plus my edit']]);
     await s().syncPendingOps();
-    expect([...server.notes.values()]).toMatchObject([{ title: 'Plan', content: 'x plus my edit' }]);
+    expect([...server.notes.values()]).toMatchObject([{ title: 'Plan (recovered copy)', content: 'x plus my edit' }]);
     expect(await db.listNoteOps()).toEqual([]);
   });
 
@@ -188,7 +190,7 @@ describe('draining the queue', () => {
     }).adapter;
     await s().syncPendingOps();
     await s().syncPendingOps();
-    expect([...server.notes.values()]).toMatchObject([{ title: 'Plan', content: 'x one two', rev: 2 }]);
+    expect([...server.notes.values()]).toMatchObject([{ title: 'Plan (recovered copy)', content: 'x one two', rev: 2 }]);
     expect(await db.listNoteOps()).toEqual([]);
   });
 
@@ -237,5 +239,265 @@ describe('draining the queue', () => {
     online = true;
     await s().syncPendingOps();
     expect([sent('POST').length, s().hasPending]).toEqual([attempts, false]);
+  });
+});
+
+describe('refusals for good', () => {
+  /** Two notebooks the server checks notes against; the open note "a" lives in b2. */
+  async function withNotebooks(): Promise<void> {
+    server.knownNotebooks = ['b1', 'b2'];
+    server.add({ id: 'a', notebook_id: 'b2', title: 'Plan', content: 'base' });
+    await s().fetchNotes();
+    await s().selectNote('a');
+  }
+  const serverNotes = () => [...server.notes.values()].map((n) => ({ id: n.id, notebook_id: n.notebook_id, title: n.title, content: n.content }));
+
+  it.each([
+    ['403', () => server.fail('POST /notes', { status: 403, body: { error: 'FORBIDDEN' } }, 1)],
+    ['422', () => server.fail('POST /notes', { status: 422 }, 1)],
+    ['its notebook deleted elsewhere (404)', () => (server.knownNotebooks = ['b1'])],
+  ])('a note made offline and refused (%s) becomes a recovered copy in the first notebook', async (_label, refuse) => {
+    await withNotebooks();
+    online = false;
+    const note = await s().createNote('b2', { title: 'Idea', content: 'mine' });
+    online = true;
+    refuse();
+    await s().syncPendingOps();
+    const copy = serverNotes().find((n) => n.content === 'mine');
+    expect(copy).toMatchObject({ notebook_id: 'b1', title: 'Idea (recovered copy)' });
+    expect(await db.listNoteOps()).toEqual([]);
+    expect([s().currentNoteId, serverIdOf(store, note.id)]).toEqual([copy?.id, copy?.id]);
+    expect(s().notes.find((n) => n.id === copy?.id)?.title).toBe('Idea (recovered copy)');
+    expect(s().hasPending).toBe(false);
+  });
+
+  it('a note no notebook takes stays on this device as a conflicted copy and leaves the queue', async () => {
+    await withNotebooks();
+    online = false;
+    const note = await s().createNote('b2', { title: 'Huge', content: 'too much' });
+    online = true;
+    server.fail('POST /notes', { status: 413 });
+    await s().syncPendingOps();
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(await db.getCachedNote(note.id)).toMatchObject({ content: 'too much', conflicted: true, syncStatus: 'pending_create' });
+    expect(s().notes.map((n) => [n.id, n.conflicted ?? false])).toContainEqual([note.id, true]);
+    expect(s().hasPending).toBe(false);
+    // Another run sends nothing more: the server has already said no.
+    const posts = sent('POST').length;
+    await s().syncPendingOps();
+    expect(sent('POST').length).toBe(posts);
+  });
+
+  it.each([
+    ['403', { status: 403 }],
+    ['400', { status: 400, body: { error: 'INVALID_BODY' } }],
+    ['422', { status: 422 }],
+  ] as const)('an edit refused (%s) becomes a recovered copy next to the note; the note stays as it was', async (_label, reply) => {
+    await withNotebooks();
+    online = false;
+    await s().updateNote('a', { content: 'base plus mine' });
+    online = true;
+    server.fail('PATCH /notes/a', reply);
+    await s().syncPendingOps();
+    const copy = serverNotes().find((n) => n.id !== 'a');
+    expect(copy).toMatchObject({ notebook_id: 'b2', title: 'Plan (recovered copy)', content: 'base plus mine' });
+    expect(server.notes.get('a')?.content).toBe('base');
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(s().currentNoteId).toBe(copy?.id);
+    expect(s().notes.map((n) => n.id).sort()).toEqual(['a', copy?.id].sort());
+    // The note itself is not redirected: it keeps its own saves.
+    expect(serverIdOf(store, 'a')).toBeUndefined();
+  });
+
+  it('an edit filed into a notebook deleted elsewhere still reaches the note, without the move', async () => {
+    await withNotebooks();
+    online = false;
+    await s().updateNote('a', { notebook_id: 'b1', title: 'Plan 2', content: 'base plus mine' });
+    online = true;
+    server.knownNotebooks = ['b2'];
+    await s().syncPendingOps();
+    expect(serverNotes()).toEqual([{ id: 'a', notebook_id: 'b2', title: 'Plan 2', content: 'base plus mine' }]);
+    expect(await db.listNoteOps()).toEqual([]);
+  });
+
+  it('a move alone into a notebook deleted elsewhere is dropped; nothing else is sent', async () => {
+    await withNotebooks();
+    online = false;
+    await s().moveNoteToNotebook('a', 'b1');
+    online = true;
+    server.knownNotebooks = ['b2'];
+    await s().syncPendingOps();
+    expect(serverNotes()).toEqual([{ id: 'a', notebook_id: 'b2', title: 'Plan', content: 'base' }]);
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(s().notes.find((n) => n.id === 'a')?.notebook_id).toBe('b2');
+  });
+
+  it('an edit refused everywhere is kept as a conflicted copy for the merge flow', async () => {
+    await withNotebooks();
+    online = false;
+    await s().updateNote('a', { content: 'base plus mine' });
+    online = true;
+    server.fail('PATCH /notes/a', { status: 403 });
+    server.fail('POST /notes', { status: 403 });
+    await s().syncPendingOps();
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(await db.getCachedNote('a')).toMatchObject({ content: 'base plus mine', conflicted: true });
+    expect(s().conflict?.noteId).toBe('a');
+  });
+
+  it('an edit of a note deleted for good, whose notebook is gone too, is recovered into the first notebook', async () => {
+    await withNotebooks();
+    online = false;
+    await s().updateNote('a', { content: 'base plus mine' });
+    online = true;
+    server.notes.delete('a');
+    server.knownNotebooks = ['b1'];
+    await s().syncPendingOps();
+    expect(serverNotes()).toMatchObject([{ notebook_id: 'b1', title: 'Plan (recovered copy)', content: 'base plus mine' }]);
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(await db.getCachedNote('a')).toBeNull();
+    // A save from the editor that still holds the old id reaches the copy.
+    const copyId = serverNotes()[0]?.id as string;
+    await s().updateNote('a', { content: 'base plus mine, later' });
+    expect(server.notes.get(copyId)?.content).toBe('base plus mine, later');
+  });
+
+  it('an edit of a note deleted for good that no notebook takes stays on this device', async () => {
+    await withNotebooks();
+    online = false;
+    await s().updateNote('a', { content: 'base plus mine' });
+    online = true;
+    server.notes.delete('a');
+    server.knownNotebooks = [];
+    await s().syncPendingOps();
+    expect(server.notes.size).toBe(0);
+    expect(await db.listNoteOps()).toEqual([]);
+    const kept = (await db.listCachedNotes()).filter((n) => n.conflicted);
+    expect(kept).toMatchObject([{ title: 'Plan (recovered copy)', content: 'base plus mine', syncStatus: 'pending_create' }]);
+    expect(s().currentNoteId).toBe(kept[0]?.id);
+  });
+
+  it('a delete the server refuses is dropped and the note comes back', async () => {
+    await withNotebooks();
+    online = false;
+    await s().deleteNote('a');
+    online = true;
+    server.fail('DELETE /notes/a', { status: 403 });
+    await s().syncPendingOps();
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(s().notes.map((n) => n.id)).toEqual(['a']);
+  });
+
+  it.each([
+    ['500', { status: 500 }],
+    ['503', { status: 503 }],
+    ['408', { status: 408 }],
+    ['429', { status: 429 }],
+    ['no answer', 'network'],
+    ['time-out', 'timeout'],
+    ['401', { status: 401 }],
+  ] as const)('a create and an edit answered %s stay queued in order, and nothing is copied', async (_label, reply) => {
+    // A refused session signs the page out, which sends it to the entry route.
+    vi.stubGlobal('window', { location: { hash: '' } });
+    await withNotebooks();
+    online = false;
+    const note = await s().createNote('b2', { title: 'Idea', content: 'mine' });
+    await s().updateNote('a', { content: 'base plus mine' });
+    online = true;
+    server.fail('POST /notes', reply, 1);
+    server.fail('PATCH /notes/a', reply, 1);
+    await s().syncPendingOps();
+    expect(server.notes.size).toBe(1);
+    expect((await db.listNoteOps()).map((op) => [op.noteId, op.op])).toEqual([[note.id, 'create'], ['a', 'update']]);
+    expect(s().hasPending).toBe(true);
+    // No answer or a refused session stops the run before the edit is tried: that one is spent.
+    server.overrides = [];
+    await s().syncPendingOps();
+    expect(serverNotes().map((n) => [n.title, n.content]).sort()).toEqual([['Idea', 'mine'], ['Plan', 'base plus mine']]);
+    expect(await db.listNoteOps()).toEqual([]);
+  });
+});
+
+describe('notebooks made offline', () => {
+  it('a notebook, a sub-notebook in it and a note in that: one run, in order, with server ids', async () => {
+    server.knownNotebooks = ['b1'];
+    online = false;
+    const top = await s().createNotebook({ shelf_id: 'sh1', name: 'Top' });
+    const sub = await s().createNotebook({ shelf_id: 'sh1', name: 'Sub', parent_id: top.id });
+    const note = await s().createNote(sub.id, { title: 'Deep', content: 'x' });
+    online = true;
+    await s().syncPendingOps();
+    const placeOf = (body: Record<string, unknown>) => ('parent_id' in body ? body.parent_id : body.notebook_id);
+    expect(seen.filter((r) => r.method === 'POST').map((r) => [r.url, placeOf(r.body as Record<string, unknown>)])).toEqual([
+      ['/notebooks', null],
+      ['/notebooks', 'nb1'],
+      ['/notes', 'nb2'],
+    ]);
+    const serverId = serverIdOf(store, note.id) as string;
+    expect(server.notes.get(serverId)).toMatchObject({ notebook_id: 'nb2', title: 'Deep' });
+    expect(s().currentNote).toMatchObject({ id: serverId, notebook_id: 'nb2' });
+    expect([await db.listNoteOps(), await db.listNotebookOps(), s().hasPending]).toEqual([[], [], false]);
+  });
+
+  it('a run cut off after the notebook was created files the note in it after a reload', async () => {
+    server.knownNotebooks = ['b1'];
+    online = false;
+    const nb = await s().createNotebook({ shelf_id: 'sh1', name: 'Trip' });
+    const note = await s().createNote(nb.id, { title: 'Pack', content: 'x' });
+    online = true;
+    server.fail('POST /notes', 'network', 1);
+    await s().syncPendingOps();
+    expect(await db.listNotebookOps()).toEqual([]);
+    // A new page over the same database: the in-memory id map is gone, the queue is not.
+    store = createNotesStore({ db, isOnline: () => online });
+    await s().syncPendingOps();
+    const created = [...server.notes.values()].find((n) => n.title === 'Pack');
+    expect(created?.notebook_id).toBe('nb1');
+    expect(await db.listNoteOps()).toEqual([]);
+    expect(note.id.startsWith('local_')).toBe(true);
+  });
+
+  it.each([
+    ['refused (400)', () => server.fail('POST /notebooks', { status: 400, body: { error: 'INVALID_BODY' } })],
+    ['refused (its shelf is gone, 404)', () => server.fail('POST /notebooks', { status: 404, body: { error: 'SHELF_NOT_FOUND' } })],
+  ])('a notebook whose creation is %s is dropped with its sub-notebooks; their notes go to the first notebook', async (_label, refuse) => {
+    server.knownNotebooks = ['b1'];
+    online = false;
+    const top = await s().createNotebook({ shelf_id: 'sh1', name: 'Top' });
+    const sub = await s().createNotebook({ shelf_id: 'sh1', name: 'Sub', parent_id: top.id });
+    await s().createNote(top.id, { title: 'One', content: 'x' });
+    await s().createNote(sub.id, { title: 'Two', content: 'y' });
+    online = true;
+    refuse();
+    await s().syncPendingOps();
+    expect([...server.notes.values()].map((n) => [n.notebook_id, n.title, n.content]).sort()).toEqual([
+      ['b1', 'One (recovered copy)', 'x'],
+      ['b1', 'Two (recovered copy)', 'y'],
+    ]);
+    expect([await db.listNoteOps(), await db.listNotebookOps()]).toEqual([[], []]);
+    expect((await db.listCachedNotebooks()).map((nb) => nb.id)).toEqual(['b1']);
+    expect(s().notebooks.map((nb) => nb.id).filter((id) => id === top.id || id === sub.id)).toEqual([]);
+  });
+
+  it('a rename of a notebook deleted elsewhere is dropped', async () => {
+    server.knownNotebooks = ['b1', 'b2'];
+    await s().fetchNotebooks();
+    online = false;
+    await s().updateNotebook('b2', 'Renamed');
+    online = true;
+    server.knownNotebooks = ['b1'];
+    await s().syncPendingOps();
+    expect([await db.listNotebookOps(), s().hasPending]).toEqual([[], false]);
+  });
+});
+
+describe('recovered copy titles', () => {
+  it.each([
+    ['{{title}} (recovered copy)', 'Plan', 'Plan (recovered copy)'],
+    ['{{title}}（恢复的副本）', 'Plan', 'Plan（恢复的副本）'],
+    ['{{title}} (recovered copy)', '  ', 'Untitled (recovered copy)'],
+    ['no placeholder', 'Plan', 'Plan (recovered copy)'],
+  ])('%s with %j gives %j', (template, title, expected) => {
+    expect(recoveredTitle(template, title, 'Untitled')).toBe(expected);
   });
 });

@@ -1,14 +1,15 @@
 // Drains the offline queues once the server is back: notebooks first (so notes can be filed in
 // notebooks made offline), then note operations in queue order. An operation leaves the queue
 // when the server took it, when it turned out to be unnecessary, or when it became a conflict
-// the merge flow owns; a transient failure leaves it for the next run. Nothing the user wrote
-// is dropped here: where the server cannot take an edit, it is kept as a conflicted copy.
+// the merge flow owns, or when the server refused it for good; a transient failure leaves it for
+// the next run. Nothing the user wrote is dropped here: words the server will not take where they
+// were become a recovered copy (a new note), or stay on this device as a conflicted copy.
 
-import { getErrorData, getErrorStatus } from '../../api/errors';
+import { getErrorCode, getErrorData, getErrorStatus } from '../../api/errors';
 import { notebookApi } from '../../api/clients/library';
 import { adoptServerNotebook, runNotebookCreation } from './library-actions';
 import { noteApi } from '../../api/clients/notes';
-import { isTempId, isLocalId } from '../../offline/ids';
+import { isTempId, isLocalId, newLocalNoteId } from '../../offline/ids';
 import { fromServerNote } from '../../offline/records';
 import { isDefinitiveRejection } from '../../offline/rejection';
 import { queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
@@ -17,8 +18,17 @@ import type { CachedNote, ConflictRecord, NoteOp, NoteRecord, NotebookOp, Notebo
 
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
-/** A failure where the server did not answer at all: the rest of the run would fail the same way. */
-const noAnswer = (error: unknown): boolean => getErrorStatus(error) === undefined;
+/**
+ * The run cannot go on: no answer at all (the rest would fail the same way), or the session is
+ * no longer accepted (everything waits for the next sign-in instead of being judged refused).
+ */
+const stopsRun = (error: unknown): boolean => {
+  const status = getErrorStatus(error);
+  return status === undefined || status === 401;
+};
+
+/** The server refused this request for good: sending it again would get the same answer. */
+const refusedForGood = (error: unknown): boolean => isDefinitiveRejection(error) && getErrorStatus(error) !== 401 && getErrorStatus(error) !== 409;
 
 class ServerGone extends Error {}
 
@@ -35,6 +45,14 @@ export async function drainPendingOps(ctx: NotesContext): Promise<void> {
   }
 }
 
+/** What one run learns about notebooks: server ids of temporary ones, and the ones that cannot be. */
+interface NotebookMap {
+  /** Temporary notebook id → server id (this run and earlier ones of the page). */
+  ids: Map<string, string>;
+  /** Temporary notebooks the server refused to create; their notes are filed elsewhere. */
+  refused: Set<string>;
+}
+
 async function drain(ctx: NotesContext): Promise<void> {
   const { get, set, db } = ctx;
   const noteOps = await db.listNoteOps().catch(() => [] as NoteOp[]);
@@ -46,13 +64,14 @@ async function drain(ctx: NotesContext): Promise<void> {
   }
   set({ syncingPending: true });
   try {
-    const notebookIds = new Map<string, string>(ctx.notebookServerIdOf);
+    const notebooks: NotebookMap = { ids: new Map(ctx.notebookServerIdOf), refused: new Set() };
+    const notebookIds = notebooks.ids;
     try {
-      await drainNotebooks(ctx, notebookIds);
+      await drainNotebooks(ctx, notebooks);
       if (notebookIds.size > 0) {
         set((state) => ({ notes: state.notes.map((note) => (note.notebook_id && notebookIds.has(note.notebook_id) ? { ...note, notebook_id: notebookIds.get(note.notebook_id) ?? null } : note)) }));
       }
-      await drainNotes(ctx, notebookIds);
+      await drainNotes(ctx, notebooks);
     } catch (error) {
       if (!(error instanceof ServerGone)) throw error;
     }
@@ -75,8 +94,18 @@ async function drain(ctx: NotesContext): Promise<void> {
   }
 }
 
-async function drainNotebooks(ctx: NotesContext, ids: Map<string, string>): Promise<void> {
+/** A notebook the server will not create: its queue goes and so does the local record. */
+async function dropRefusedNotebook(ctx: NotesContext, notebooks: NotebookMap, id: string, error: unknown): Promise<void> {
+  console.warn('[syncPendingOps] notebook create rejected (4xx), dropped; its notes go to the first notebook', id, getErrorStatus(error));
+  notebooks.refused.add(id);
+  await ctx.db.clearNotebookOps(id).catch(() => undefined);
+  await ctx.db.deleteCachedNotebook(id).catch(() => undefined);
+  ctx.set((state) => ({ notebooks: state.notebooks.filter((nb) => nb.id !== id) }));
+}
+
+async function drainNotebooks(ctx: NotesContext, notebooks: NotebookMap): Promise<void> {
   const { db, set } = ctx;
+  const ids = notebooks.ids;
   const translate = (id: string | null | undefined): string | null => (id === null || id === undefined ? null : (ids.get(String(id)) ?? String(id)));
   let progress = true;
   let ops = await db.listNotebookOps().catch(() => [] as NotebookOp[]);
@@ -87,7 +116,15 @@ async function drainNotebooks(ctx: NotesContext, ids: Map<string, string>): Prom
       const target = translate(op.notebookId) as string;
       try {
         if (op.op === 'create') {
-          const parent = translate(op.data.parent_id as string | null | undefined);
+          if (notebooks.refused.has(op.notebookId)) continue;
+          const rawParent = op.data.parent_id === null || op.data.parent_id === undefined ? null : String(op.data.parent_id);
+          if (rawParent !== null && notebooks.refused.has(rawParent)) {
+            // Its parent will never exist: neither will it, and its notes are filed elsewhere too.
+            await dropRefusedNotebook(ctx, notebooks, op.notebookId, null);
+            progress = true;
+            continue;
+          }
+          const parent = translate(rawParent);
           if (parent !== null && isTempId(parent)) continue;
           // A creation the store already sends is awaited, never sent twice.
           let failure: unknown = null;
@@ -102,29 +139,42 @@ async function drainNotebooks(ctx: NotesContext, ids: Map<string, string>): Prom
               return op.notebookId;
             }
           });
-          if (failure !== null) throw failure;
+          if (failure !== null) {
+            if (!refusedForGood(failure)) throw failure;
+            await dropRefusedNotebook(ctx, notebooks, op.notebookId, failure);
+            progress = true;
+            continue;
+          }
           if (isTempId(serverId)) continue;
           ids.set(op.notebookId, serverId);
           progress = true;
           continue;
         } else if (op.op === 'update') {
+          if (notebooks.refused.has(op.notebookId)) continue;
           if (isTempId(target)) continue;
           // A rename and a move merged into one queued update: each part goes its own way, and a
           // move sends only the fields it changes (a missing parent is not "to the top").
           const { shelf_id: shelfId, parent_id: parentId, ...fields } = op.data;
-          if ('shelf_id' in op.data || 'parent_id' in op.data) {
-            await notebookApi.move(target, {
-              ...('shelf_id' in op.data ? { shelf_id: shelfId as string | null } : {}),
-              ...('parent_id' in op.data ? { parent_id: translate(parentId as string | null) } : {}),
-            });
+          try {
+            if ('shelf_id' in op.data || 'parent_id' in op.data) {
+              await notebookApi.move(target, {
+                ...('shelf_id' in op.data ? { shelf_id: shelfId as string | null } : {}),
+                ...('parent_id' in op.data ? { parent_id: translate(parentId as string | null) } : {}),
+              });
+            }
+            if (Object.keys(fields).length > 0) await notebookApi.update(target, fields);
+          } catch (error) {
+            // A rename or move of a notebook gone elsewhere, or one the server will not allow:
+            // nothing to keep but a name, and the next notebook refresh shows the server's.
+            if (!refusedForGood(error)) throw error;
+            console.warn('[syncPendingOps] notebook update rejected (4xx), dropped', target, getErrorStatus(error));
           }
-          if (Object.keys(fields).length > 0) await notebookApi.update(target, fields);
         } else if (!isTempId(target)) {
           try {
             await notebookApi.delete(target);
           } catch (error) {
             if (getErrorStatus(error) === 404) console.info('[syncPendingOps] notebook delete got 404 (already gone), treating as success');
-            else if (isDefinitiveRejection(error)) console.warn('[syncPendingOps] notebook delete rejected (4xx), dropping retry, keeping local record');
+            else if (refusedForGood(error) || getErrorStatus(error) === 409) console.warn('[syncPendingOps] notebook delete rejected (4xx), dropping retry, keeping local record');
             else throw error;
           }
           await db.deleteCachedNotebook(target).catch(() => undefined);
@@ -134,7 +184,7 @@ async function drainNotebooks(ctx: NotesContext, ids: Map<string, string>): Prom
         progress = true;
       } catch (error) {
         console.warn('[syncPendingOps] notebook op failed, retry later', op, error);
-        if (noAnswer(error)) throw new ServerGone();
+        if (stopsRun(error)) throw new ServerGone();
       }
     }
     ops = await db.listNotebookOps().catch(() => [] as NotebookOp[]);
@@ -174,18 +224,18 @@ async function keepConflictedCopy(ctx: NotesContext, noteId: string, content: st
 // Cache and queue writes that follow successful requests of the running drain.
 const pendingWrites = new WeakMap<NotesContext, Promise<unknown>[]>();
 
-async function drainNotes(ctx: NotesContext, notebookIds: Map<string, string>): Promise<void> {
+async function drainNotes(ctx: NotesContext, notebooks: NotebookMap): Promise<void> {
   const writes: Promise<unknown>[] = [];
   pendingWrites.set(ctx, writes);
   try {
-    await drainNoteOps(ctx, notebookIds);
+    await drainNoteOps(ctx, notebooks);
   } finally {
     await Promise.all(writes);
     pendingWrites.delete(ctx);
   }
 }
 
-async function drainNoteOps(ctx: NotesContext, notebookIds: Map<string, string>): Promise<void> {
+async function drainNoteOps(ctx: NotesContext, notebooks: NotebookMap): Promise<void> {
   const ops = await settleOrphans(ctx, await ctx.db.listNoteOps().catch(() => [] as NoteOp[]));
   // Once an operation of a note fails, its later operations wait too: order per note is kept.
   const held = new Set<string>();
@@ -193,12 +243,12 @@ async function drainNoteOps(ctx: NotesContext, notebookIds: Map<string, string>)
     const op: NoteOp = { ...queued, data: { ...queued.data } };
     if (held.has(op.noteId)) continue;
     try {
-      const done = await replayNoteOp(ctx, op, notebookIds);
+      const done = await replayNoteOp(ctx, op, notebooks);
       if (!done) held.add(op.noteId);
     } catch (error) {
       held.add(op.noteId);
       console.warn('[syncPendingOps] op failed, will retry later', op, error);
-      if (noAnswer(error)) throw new ServerGone();
+      if (stopsRun(error)) throw new ServerGone();
     }
   }
 }
@@ -239,42 +289,152 @@ async function settleOrphans(ctx: NotesContext, ops: NoteOp[]): Promise<NoteOp[]
 }
 
 /** Sends one operation; false when it must wait (its note or notebook is not on the server yet). */
-async function replayNoteOp(ctx: NotesContext, op: NoteOp, notebookIds: Map<string, string>): Promise<boolean> {
-  const { db } = ctx;
-  if (op.op === 'create') return replayCreate(ctx, op, notebookIds);
+async function replayNoteOp(ctx: NotesContext, op: NoteOp, notebooks: NotebookMap): Promise<boolean> {
+  if (op.op === 'create') return replayCreate(ctx, op, notebooks);
   const target = ctx.serverIdOf.get(op.noteId) ?? op.noteId;
   if (isLocalId(target) || isTempId(target)) return false;
-  if (op.op === 'delete') {
-    try {
-      await saveConflictedCopyBeforeDelete(ctx, target);
-      await noteApi.softDelete(target);
-    } catch (error) {
-      if (getErrorStatus(error) !== 404) throw error;
-    }
-    await db.deleteCachedNote(target).catch(() => undefined);
-    if (op.id !== undefined) await db.deleteNoteOp(op.id);
-    return true;
-  }
+  if (op.op === 'delete') return replayDelete(ctx, op, target);
   return replayUpdate(ctx, op, target);
 }
 
-async function replayCreate(ctx: NotesContext, op: NoteOp, notebookIds: Map<string, string>): Promise<boolean> {
+async function replayDelete(ctx: NotesContext, op: NoteOp, target: string): Promise<boolean> {
+  const { db } = ctx;
+  let refused = false;
+  try {
+    await saveConflictedCopyBeforeDelete(ctx, target);
+    await noteApi.softDelete(target);
+  } catch (error) {
+    if (getErrorStatus(error) !== 404) {
+      if (!refusedForGood(error)) throw error;
+      console.warn('[syncPendingOps] note delete rejected (4xx), dropped; the note stays', target, getErrorStatus(error));
+      refused = true;
+    }
+  }
+  const cached = refused ? await db.getCachedNote(target).catch(() => null) : null;
+  // A kept conflicted copy the server took neither as a save nor as a delete stays visible.
+  if (cached?.conflicted) await db.putCachedNote({ ...cached, is_deleted: 0, syncStatus: 'pending_update' }).catch(() => undefined);
+  else await db.deleteCachedNote(target).catch(() => undefined);
+  if (op.id !== undefined) await db.deleteNoteOp(op.id);
+  return true;
+}
+
+/** The user's words of a note as a new note takes them. */
+interface Words {
+  title: string;
+  content: string;
+  type: string;
+}
+
+/** A note the server created from words it would not take where they were. */
+interface Placed {
+  created: Record<string, unknown> & { id: string };
+  sent: Words & { notebook_id: string };
+}
+
+const textOf = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
+const typeOf = (value: unknown): string => (typeof value === 'string' && value !== '' ? value : 'note');
+
+/** The title of a note that holds words the server refused where they were. */
+export function recoveredTitle(template: string, title: string, untitled: string): string {
+  const shown = title.trim() === '' ? untitled : title;
+  const pattern = template.includes('{{title}}') ? template : '{{title}} (recovered copy)';
+  return pattern.split('{{title}}').join(shown);
+}
+
+function recoveredTitleIn(ctx: NotesContext, title: string): string {
+  return recoveredTitle(ctx.translate('editor.recoveredCopyTitle', '{{title}} (recovered copy)'), title, ctx.translate('noteList.untitled', 'Untitled'));
+}
+
+/** The first notebook (server order) notes can be filed in, other than the excluded ones. */
+async function firstNotebook(exclude: readonly (string | null)[]): Promise<string | null> {
+  const list = await notebookApi.list<NotebookRecord>();
+  const found = list.find((nb) => !nb.is_smart && !exclude.includes(String(nb.id)));
+  return found ? String(found.id) : null;
+}
+
+/**
+ * Files words the server would not take where they were as a new note titled as a recovered
+ * copy: in `preferred` when given, else (or when that is refused as well) in the first notebook.
+ * Null when no notebook takes it; failures without a verdict propagate, so the operation stays.
+ */
+async function placeRecoveredCopy(ctx: NotesContext, words: Words, preferred: string | null, except: string | null): Promise<Placed | null> {
+  const title = recoveredTitleIn(ctx, words.title);
+  const attempt = async (notebookId: string): Promise<Placed | null> => {
+    const sent = { notebook_id: notebookId, title, content: words.content, type: words.type };
+    try {
+      return { created: fromServerNote(await noteApi.create(sent)), sent };
+    } catch (error) {
+      if (refusedForGood(error)) return null;
+      throw error;
+    }
+  };
+  if (preferred !== null && !isTempId(preferred) && !isLocalId(preferred)) {
+    const placed = await attempt(preferred);
+    if (placed) return placed;
+  }
+  const first = await firstNotebook([preferred, except]);
+  return first === null ? null : attempt(first);
+}
+
+/** A temporary notebook that will never reach the server (refused, or its creation is gone). */
+async function notebookLost(ctx: NotesContext, notebooks: NotebookMap, id: string): Promise<boolean> {
+  if (notebooks.refused.has(id)) return true;
+  if (ctx.notebookCreations.has(id) || ctx.notebookServerIdOf.has(id)) return false;
+  const ops = await ctx.db.listNotebookOps().catch(() => null);
+  return ops !== null && !ops.some((op) => op.op === 'create' && op.notebookId === id);
+}
+
+/**
+ * A note made on this device that no notebook on the server takes: it stays here, marked as a
+ * conflicted copy, and leaves the queue. An edit of it later queues it again.
+ */
+async function keepOnDeviceOnly(ctx: NotesContext, noteId: string): Promise<void> {
+  const { db, set, memory } = ctx;
+  const ops = (await db.listNoteOps().catch(() => [] as NoteOp[])).filter((op) => op.noteId === noteId);
+  const cached = await db.getCachedNote(noteId).catch(() => null);
+  const queued = Object.assign({}, ...ops.map((op) => op.data)) as Record<string, unknown>;
+  const kept = { ...queued, ...(cached ?? {}), id: noteId, syncStatus: 'pending_create', serverUpdatedAt: 0, dirty: true, conflicted: true } as CachedNote;
+  await db.putCachedNote(kept).catch(() => undefined);
+  for (const op of ops) if (op.id !== undefined) await db.deleteNoteOp(op.id).catch(() => undefined);
+  (await queuedNoteIds(ctx)).delete(noteId);
+  const remembered = memory.get(noteId);
+  if (remembered) memory.set(noteId, { ...remembered, conflicted: true });
+  set((state) => ({
+    notes: replaceInList(state.notes, noteId, (n) => ({ ...n, conflicted: true })),
+    ...(state.currentNote?.id === noteId ? { currentNote: { ...state.currentNote, conflicted: true } } : {}),
+  }));
+  console.warn('[syncPendingOps] no notebook on the server takes this note; it stays on this device', noteId);
+}
+
+async function replayCreate(ctx: NotesContext, op: NoteOp, notebooks: NotebookMap): Promise<boolean> {
   const { db, set, memory } = ctx;
   const rawNotebook = op.data.notebook_id === undefined || op.data.notebook_id === null ? null : String(op.data.notebook_id);
-  const notebookId = rawNotebook === null ? null : (notebookIds.get(rawNotebook) ?? rawNotebook);
-  if (notebookId !== null && isTempId(notebookId)) return false;
-  const sent = {
-    notebook_id: notebookId,
-    title: typeof op.data.title === 'string' ? op.data.title : '',
-    content: typeof op.data.content === 'string' ? op.data.content : '',
-    type: typeof op.data.type === 'string' && op.data.type !== '' ? op.data.type : 'note',
-  };
-  const created = fromServerNote(await noteApi.create(sent));
+  const notebookId = rawNotebook === null ? null : (notebooks.ids.get(rawNotebook) ?? ctx.notebookServerIdOf.get(rawNotebook) ?? rawNotebook);
+  const lost = notebookId !== null && isTempId(notebookId) && (await notebookLost(ctx, notebooks, notebookId));
+  if (notebookId !== null && isTempId(notebookId) && !lost) return false;
+  const words: Words = { title: textOf(op.data.title) ?? '', content: textOf(op.data.content) ?? '', type: typeOf(op.data.type) };
+  let placed: Placed | null = null;
+  if (!lost) {
+    const sent = { notebook_id: notebookId as string, ...words };
+    try {
+      placed = { created: fromServerNote(await noteApi.create(sent)), sent };
+    } catch (error) {
+      if (!refusedForGood(error)) throw error;
+      console.warn('[syncPendingOps] note create rejected (4xx), filing it as a recovered copy', op.noteId, getErrorStatus(error), getErrorCode(error));
+    }
+  }
+  placed ??= await placeRecoveredCopy(ctx, words, null, notebookId);
+  if (!placed) {
+    await keepOnDeviceOnly(ctx, op.noteId);
+    return true;
+  }
+  const { created, sent } = placed;
   const serverId = created.id;
   ctx.serverIdOf.set(op.noteId, serverId);
   const record = { ...created, content: sent.content, syncStatus: 'synced', serverUpdatedAt: Number(created.updated_at) || 0, dirty: false } as CachedNote;
   if (isNumber(created.rev)) record.baseRev = created.rev;
-  const requeued = await db.replaceLocalNote(op.noteId, serverId, record, { ...sent, notebook_id: rawNotebook }).catch(() => null);
+  // Later edits are told from what the local note held, not from a recovered copy's title or place.
+  const requeued = await db.replaceLocalNote(op.noteId, serverId, record, { ...sent, title: words.title, notebook_id: rawNotebook }).catch(() => null);
   const shown: NoteRecord = requeued && requeued.op === 'update' ? { ...record, ...requeued.data, dirty: typeof requeued.data.content === 'string' } : record;
   const local = memory.get(op.noteId);
   memory.delete(op.noteId);
@@ -289,7 +449,7 @@ async function replayCreate(ctx: NotesContext, op: NoteOp, notebookIds: Map<stri
   return true;
 }
 
-async function replayUpdate(ctx: NotesContext, op: NoteOp, target: string): Promise<boolean> {
+async function replayUpdate(ctx: NotesContext, op: NoteOp, target: string, retried = false): Promise<boolean> {
   const { db, set } = ctx;
   const hooks = ctx.deps.replayHooks;
   if (typeof op.data.content === 'string' && hooks?.slimContent) {
@@ -313,7 +473,7 @@ async function replayUpdate(ctx: NotesContext, op: NoteOp, target: string): Prom
       meta = await noteApi.getMeta(target);
     } catch (error) {
       if (getErrorStatus(error) === 404) gone = true;
-      else if (noAnswer(error)) throw error;
+      else if (stopsRun(error)) throw error;
     }
   }
   if (gone) return recreateGoneNote(ctx, op, target);
@@ -333,10 +493,13 @@ async function replayUpdate(ctx: NotesContext, op: NoteOp, target: string): Prom
     answer = fromServerNote({ id: target, ...(await noteApi.update(target, withClientId(ctx, body))) });
   } catch (error) {
     const status = getErrorStatus(error);
-    if (status === 404) return recreateGoneNote(ctx, op, target);
-    if (status !== 409) throw error;
-    await settleConflict(ctx, op, target, content, error);
-    return true;
+    if (status === 409) {
+      await settleConflict(ctx, op, target, content, error);
+      return true;
+    }
+    if (status === 404 && getErrorCode(error) !== 'NOTEBOOK_NOT_FOUND') return recreateGoneNote(ctx, op, target);
+    if (!refusedForGood(error)) throw error;
+    return recoverRefusedUpdate(ctx, op, target, error, retried);
   }
   const rev = isNumber(answer.rev) ? answer.rev : undefined;
   // Bookkeeping runs beside the next request; the run waits for all of it before it ends.
@@ -389,53 +552,166 @@ async function settleConflict(ctx: NotesContext, op: NoteOp, target: string, con
   }
 }
 
+/** Fields of an update that file or flag a note rather than hold the user's words. */
+const FILING_FIELDS = ['notebook_id', 'tags', 'starred', 'pinned', 'color', 'type', 'next_remind_at', 'resolve_conflict'];
+const hasWords = (data: Record<string, unknown>): boolean => typeof data.content === 'string' || typeof data.title === 'string';
+
+/**
+ * The server refused an update for good (a notebook or tag gone elsewhere, not allowed, too
+ * large…). The words go once more without the filing fields; when they are refused themselves
+ * they become a recovered copy. Either way the operation leaves the queue.
+ */
+async function recoverRefusedUpdate(ctx: NotesContext, sentOp: NoteOp, target: string, error: unknown, retried: boolean): Promise<boolean> {
+  const op = await readLatest(ctx, sentOp);
+  const filing = FILING_FIELDS.filter((field) => field in op.data);
+  console.warn('[syncPendingOps] note update rejected (4xx)', target, getErrorStatus(error), getErrorCode(error), filing);
+  if (!hasWords(op.data)) {
+    // Only filing or flags: nothing the user wrote is lost, and the next list shows the server's.
+    await takeLatest(ctx, op);
+    await forgetLocalChange(ctx, target);
+    return true;
+  }
+  if (!retried && filing.length > 0) {
+    const data = { ...op.data };
+    for (const field of filing) delete data[field];
+    const words: NoteOp = { ...op, data };
+    await ctx.db.updateNoteOp(words).catch(() => undefined);
+    return replayUpdate(ctx, words, target, true);
+  }
+  const { db, memory, get } = ctx;
+  const cached = await db.getCachedNote(target).catch(() => null);
+  const known = cached ?? memory.get(target) ?? get().notes.find((n) => n.id === target);
+  const words: Words = {
+    title: textOf(op.data.title) ?? known?.title ?? '',
+    content: textOf(op.data.content) ?? known?.content ?? '',
+    type: typeOf(known?.type),
+  };
+  const placed = await placeRecoveredCopy(ctx, words, known?.notebook_id ?? null, null);
+  if (placed) {
+    await adoptRecoveredCopy(ctx, op, target, placed, words, false);
+    console.warn('[syncPendingOps] the refused edit was kept as a new note', target, placed.created.id);
+    return true;
+  }
+  // No notebook takes the words either: they stay as the local side of a conflict.
+  const latest = await takeLatest(ctx, op);
+  await keepConflictedCopy(ctx, target, textOf(latest.data.content) ?? words.content, { noteId: target, headRev: 0, oursVersionId: '', at: Date.now() });
+  return true;
+}
+
+/** Drops what this device changed of a note the server keeps as it is (the next list shows it). */
+async function forgetLocalChange(ctx: NotesContext, id: string): Promise<void> {
+  const cached = await ctx.db.getCachedNote(id).catch(() => null);
+  if (cached && !cached.conflicted) {
+    await ctx.db.deleteCachedNote(id).catch(() => undefined);
+    ctx.memory.delete(id);
+  }
+}
+
+/**
+ * The recovered copy of a note's words takes the note's place on this device: in the list (in
+ * front of it when the note still exists), in the cache and as the open note. Words typed while
+ * the copy was being created go to it as an update.
+ */
+async function adoptRecoveredCopy(ctx: NotesContext, op: NoteOp, target: string, placed: Placed, source: Words, gone: boolean): Promise<void> {
+  const { db, set, memory } = ctx;
+  const { created, sent } = placed;
+  // Taken out of the queue only now: a creation that got no answer is tried again next run.
+  const latest = await takeLatest(ctx, op);
+  const later: Record<string, unknown> = {};
+  for (const field of ['title', 'content'] as const) {
+    if (typeof latest.data[field] === 'string' && latest.data[field] !== source[field]) later[field] = latest.data[field];
+  }
+  const record = { ...created, content: sent.content, syncStatus: 'synced', serverUpdatedAt: Number(created.updated_at) || 0, dirty: false } as CachedNote;
+  if (isNumber(created.rev)) record.baseRev = created.rev;
+  // Only a note that is gone sends its later saves to the copy; one that exists keeps its own.
+  if (gone) ctx.serverIdOf.set(target, created.id);
+  if (Object.keys(later).length > 0) {
+    const data: Record<string, unknown> = { ...later, updated_at: Number(latest.data.updated_at) || Date.now() };
+    if (typeof later.content === 'string' && isNumber(created.rev)) data.base_rev = created.rev;
+    await db.queueNoteOp({ noteId: created.id, op: 'update', data, createdAt: Date.now() }).catch(() => undefined);
+    (await queuedNoteIds(ctx)).add(created.id);
+    Object.assign(record, later, { syncStatus: 'pending_update', dirty: typeof later.content === 'string' });
+  }
+  await db.putCachedNote(record).catch(() => undefined);
+  memory.set(created.id, record);
+  set((state) => ({
+    notes: gone ? replaceInList(state.notes, target, () => record) : [record, ...state.notes.filter((n) => n.id !== created.id)],
+    ...(state.currentNoteId === target ? { currentNoteId: created.id, currentNote: record } : {}),
+  }));
+  if (gone) {
+    memory.delete(target);
+    await db.deleteCachedNote(target).catch(() => undefined);
+  } else {
+    await forgetLocalChange(ctx, target);
+  }
+}
+
+/**
+ * A note removed for good elsewhere whose words no notebook on the server takes: they stay on
+ * this device as a new local note, marked as a conflicted copy and not queued.
+ */
+async function keepGoneNoteOnDevice(ctx: NotesContext, op: NoteOp, target: string, words: Words): Promise<void> {
+  const { db, set, memory, get } = ctx;
+  const latest = await takeLatest(ctx, op);
+  const cached = await db.getCachedNote(target).catch(() => null);
+  const known = cached ?? memory.get(target) ?? get().notes.find((n) => n.id === target);
+  const { rev: _rev, baseRev: _base, ...base } = (known ?? {}) as NoteRecord;
+  const now = Date.now();
+  const localId = newLocalNoteId();
+  const record = {
+    ...base,
+    id: localId,
+    notebook_id: known?.notebook_id ?? null,
+    type: words.type,
+    title: recoveredTitleIn(ctx, textOf(latest.data.title) ?? words.title),
+    content: textOf(latest.data.content) ?? words.content,
+    created_at: known?.created_at ?? now,
+    updated_at: now,
+    is_deleted: 0,
+    syncStatus: 'pending_create',
+    serverUpdatedAt: 0,
+    dirty: true,
+    conflicted: true,
+  } as CachedNote;
+  await db.putCachedNote(record).catch(() => undefined);
+  await db.deleteCachedNote(target).catch(() => undefined);
+  memory.delete(target);
+  memory.set(localId, record);
+  set((state) => ({
+    notes: replaceInList(state.notes, target, () => record),
+    ...(state.currentNoteId === target ? { currentNoteId: localId, currentNote: record } : {}),
+  }));
+  console.warn('[syncPendingOps] note was deleted elsewhere and no notebook takes the edit; it stays on this device', target, localId);
+}
+
 /**
  * The note was removed for good elsewhere while this client still had edits for it. An edit of
- * content or title is kept as a new note in the same notebook; anything else has nothing to keep.
+ * content or title is kept as a recovered copy in the same notebook (or the first one); anything
+ * else has nothing to keep.
  */
 async function recreateGoneNote(ctx: NotesContext, sentOp: NoteOp, target: string): Promise<boolean> {
   const { db, set, memory } = ctx;
   const op = await readLatest(ctx, sentOp);
   const cached = await db.getCachedNote(target).catch(() => null);
-  const hasWords = typeof op.data.content === 'string' || typeof op.data.title === 'string';
-  if (hasWords) {
-    const notebookId = (op.data.notebook_id ?? cached?.notebook_id ?? null) as string | null;
-    const sent = {
-      notebook_id: notebookId,
-      title: String(op.data.title ?? cached?.title ?? ''),
-      content: String(op.data.content ?? cached?.content ?? ''),
-      type: cached?.type && cached.type !== '' ? cached.type : 'note',
-    };
-    const created = fromServerNote(await noteApi.create(sent));
-    // Taken out of the queue only now: a creation that got no answer is tried again next run.
-    const latest = await takeLatest(ctx, op);
-    const later: Record<string, unknown> = {};
-    for (const field of ['title', 'content'] as const) {
-      if (typeof latest.data[field] === 'string' && latest.data[field] !== sent[field]) later[field] = latest.data[field];
-    }
-    const record = { ...created, content: sent.content, syncStatus: 'synced', serverUpdatedAt: Number(created.updated_at) || 0, dirty: false } as CachedNote;
-    if (isNumber(created.rev)) record.baseRev = created.rev;
-    ctx.serverIdOf.set(target, created.id);
-    if (Object.keys(later).length > 0) {
-      // Typed while the creation was on its way: it goes to the new note, on top of what was sent.
-      const data: Record<string, unknown> = { ...later, updated_at: Number(latest.data.updated_at) || Date.now() };
-      if (typeof later.content === 'string' && isNumber(created.rev)) data.base_rev = created.rev;
-      await db.queueNoteOp({ noteId: created.id, op: 'update', data, createdAt: Date.now() }).catch(() => undefined);
-      (await queuedNoteIds(ctx)).add(created.id);
-      Object.assign(record, later, { syncStatus: 'pending_update', dirty: typeof later.content === 'string' });
-    }
-    await db.putCachedNote(record).catch(() => undefined);
-    memory.set(created.id, record);
-    set((state) => ({
-      notes: replaceInList(state.notes, target, () => record),
-      ...(state.currentNoteId === target ? { currentNoteId: created.id, currentNote: record } : {}),
-    }));
-    console.warn('[syncPendingOps] note was deleted elsewhere; the queued edit was kept as a new note', target, created.id);
-  } else {
+  if (!hasWords(op.data)) {
     await takeLatest(ctx, op);
     set((state) => ({ notes: state.notes.filter((n) => n.id !== target) }));
+    memory.delete(target);
+    await db.deleteCachedNote(target).catch(() => undefined);
+    return true;
   }
-  memory.delete(target);
-  await db.deleteCachedNote(target).catch(() => undefined);
+  const words: Words = {
+    title: textOf(op.data.title) ?? cached?.title ?? '',
+    content: textOf(op.data.content) ?? cached?.content ?? '',
+    type: typeOf(cached?.type),
+  };
+  const notebookId = textOf(op.data.notebook_id) ?? cached?.notebook_id ?? null;
+  const placed = await placeRecoveredCopy(ctx, words, notebookId, null);
+  if (!placed) {
+    await keepGoneNoteOnDevice(ctx, op, target, words);
+    return true;
+  }
+  await adoptRecoveredCopy(ctx, op, target, placed, words, true);
+  console.warn('[syncPendingOps] note was deleted elsewhere; the queued edit was kept as a new note', target, placed.created.id);
   return true;
 }

@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
+// The desktop server's start-failure notice and the share links of deep links.
 import 'fake-indexeddb/auto';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DesktopBridge } from '../host/desktop-bridge';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { i18n, i18nReady } from '../i18n';
-import { useAuthStore } from '../stores/session';
 import { shareTokenOf } from './DeepLinkListener';
-import { PlaceholderFrame } from './PlaceholderFrame';
 import { SIDECAR_FAILED_KEY, SidecarFailureNotice, sidecarFailure } from './SidecarFailureNotice';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -27,63 +25,17 @@ async function render(node: React.ReactNode): Promise<HTMLElement> {
   return container;
 }
 
-const { logout: realLogout } = useAuthStore.getState();
-
 beforeEach(async () => {
   await i18nReady;
   await i18n.changeLanguage('en-US');
-  useAuthStore.setState({ user: { id: 3, username: 'carol' }, initialized: true });
-  vi.stubGlobal('fetch', vi.fn(async () => new Response('{"ok":true}', { status: 200 })));
 });
 
 afterEach(() => {
   act(() => root?.unmount());
   root = undefined;
-  delete window.__TAVRIN_DESKTOP__;
   delete window.__TAVRIN_SIDECAR_FAILED__;
   sessionStorage.clear();
   document.body.innerHTML = '';
-  useAuthStore.setState({ user: null, logout: realLogout });
-  vi.unstubAllGlobals();
-});
-
-describe('PlaceholderFrame', () => {
-  it.each([
-    [true, 'Running in the desktop app'],
-    [false, 'Running in a browser'],
-  ])('desktop=%s says where it runs', async (desktop, text) => {
-    if (desktop) window.__TAVRIN_DESKTOP__ = {} as DesktopBridge;
-    const page = await render(<PlaceholderFrame />);
-    expect(byTestId(page, 'host')?.textContent).toBe(text);
-  });
-
-  it('shows the signed-in user in its own element and signs out', async () => {
-    const logout = vi.fn(async () => undefined);
-    useAuthStore.setState({ logout });
-    const page = await render(<PlaceholderFrame />);
-    expect(byTestId(page, 'signed-in-user')?.textContent).toBe('carol');
-    expect(byTestId(page, 'signed-in-user')?.parentElement?.textContent).toBe('Signed in as carol');
-    act(() => byTestId(page, 'logout')?.click());
-    expect(logout).toHaveBeenCalledTimes(1);
-  });
-
-  it('shows its texts in the chosen language', async () => {
-    const page = await render(<PlaceholderFrame />);
-    expect(byTestId(page, 'logout')?.textContent).toBe('Sign out');
-    await act(() => i18n.changeLanguage('zh-CN'));
-    expect(byTestId(page, 'module-notes')?.querySelector('h2')?.textContent).toBe('笔记');
-    await act(() => i18n.changeLanguage('de-DE'));
-    expect(byTestId(page, 'module-notes')?.querySelector('h2')?.textContent).toBe('Notizen');
-  });
-
-  it('shows the offline banner when the server answers with a 5xx', async () => {
-    vi.stubGlobal('fetch', vi.fn(async () => new Response('down', { status: 503 })));
-    const page = await render(<PlaceholderFrame />);
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 10));
-    });
-    expect(byTestId(page, 'offline-banner')?.textContent).toBe('Offline — notes saved locally and will sync when back online');
-  });
 });
 
 describe('start failure of the desktop server', () => {

@@ -1,0 +1,132 @@
+// Binds the rich-text editor to the shared document: its content lives in the document's
+// "default" fragment, undo covers only this user's changes, and the other participants'
+// cursors are drawn in their colours. The editor's own undo history must be off (the note
+// schema's extension list already leaves it out).
+import { Extension } from '@tiptap/core';
+import type { DecorationAttrs } from '@tiptap/pm/view';
+import { redoCommand, undoCommand, yCursorPlugin, ySyncPlugin, yUndoPlugin } from 'y-prosemirror';
+import type { Awareness } from 'y-protocols/awareness';
+import type * as Y from 'yjs';
+import { safePeerColor } from './peers';
+import { RICH_TEXT_FRAGMENT } from './settings';
+
+export interface CollabBindingOptions {
+  /** The note's shared document; the binding does nothing without one. */
+  doc: Y.Doc | null;
+  /** The provider's awareness: without it no cursors are shared (a note edited alone). */
+  awareness: Awareness | null;
+}
+
+declare module '@tiptap/core' {
+  interface Commands<ReturnType> {
+    collabBinding: {
+      /** Undoes this user's last change in the shared document. */
+      undo: () => ReturnType;
+      /** Reapplies this user's last undone change. */
+      redo: () => ReturnType;
+    };
+  }
+}
+
+interface PeerUser {
+  name?: unknown;
+  color?: unknown;
+}
+
+function peerName(user: PeerUser): string {
+  return typeof user.name === 'string' && user.name !== '' ? user.name : 'Anonymous';
+}
+
+/** Another participant's caret with a name flag. Names and colours come from other pages: set as text and single properties only. */
+export function buildPeerCursor(user: PeerUser): HTMLElement {
+  const name = peerName(user);
+  const color = safePeerColor(user.color, name);
+  const caret = document.createElement('span');
+  caret.className = 'tavrin-collab-caret';
+  Object.assign(caret.style, {
+    position: 'relative',
+    marginLeft: '-1px',
+    marginRight: '-1px',
+    borderLeft: '1px solid',
+    borderRight: '1px solid',
+    borderColor: color,
+    wordBreak: 'normal',
+    pointerEvents: 'none',
+  });
+  const flag = document.createElement('span');
+  flag.className = 'tavrin-collab-caret-name';
+  Object.assign(flag.style, {
+    position: 'absolute',
+    top: '-1.45em',
+    left: '-1px',
+    padding: '0 4px',
+    borderRadius: '3px 3px 3px 0',
+    background: color,
+    color: '#FFFFFF',
+    fontSize: '11px',
+    fontWeight: '600',
+    lineHeight: 'normal',
+    whiteSpace: 'nowrap',
+    userSelect: 'none',
+  });
+  flag.textContent = name;
+  // Word joiners keep the caret from breaking the line around it.
+  caret.append('\u2060', flag, '\u2060');
+  return caret;
+}
+
+/** Another participant's selection, tinted with their colour. */
+export function peerSelectionAttrs(user: PeerUser): DecorationAttrs {
+  const color = safePeerColor(user.color, peerName(user));
+  return { class: 'tavrin-collab-selection', style: `background-color: ${color}33` };
+}
+
+export const CollabBinding = Extension.create<CollabBindingOptions>({
+  name: 'collabBinding',
+  // Before the editor's other plugins, so that their key bindings do not take Mod-z first.
+  priority: 1000,
+
+  addOptions() {
+    return { doc: null, awareness: null };
+  },
+
+  addCommands() {
+    // Undo changes the shared document, which updates the editor by itself: the command's
+    // own transaction would then be stale, so it is never dispatched.
+    return {
+      undo:
+        () =>
+        ({ tr, state, dispatch }) => {
+          tr.setMeta('preventDispatch', true);
+          return undoCommand(state, dispatch) === true;
+        },
+      redo:
+        () =>
+        ({ tr, state, dispatch }) => {
+          tr.setMeta('preventDispatch', true);
+          return redoCommand(state, dispatch) === true;
+        },
+    };
+  },
+
+  addKeyboardShortcuts() {
+    return {
+      'Mod-z': () => this.editor.commands.undo(),
+      'Shift-Mod-z': () => this.editor.commands.redo(),
+      'Mod-y': () => this.editor.commands.redo(),
+      // Russian layouts
+      'Mod-я': () => this.editor.commands.undo(),
+      'Shift-Mod-я': () => this.editor.commands.redo(),
+    };
+  },
+
+  addProseMirrorPlugins() {
+    const { doc, awareness } = this.options;
+    if (!doc) return [];
+    const plugins = [ySyncPlugin(doc.getXmlFragment(RICH_TEXT_FRAGMENT)), yUndoPlugin()];
+    if (awareness) {
+      plugins.push(yCursorPlugin(awareness, { cursorBuilder: buildPeerCursor, selectionBuilder: peerSelectionAttrs }));
+    }
+    return plugins;
+  },
+});

@@ -1,0 +1,2 @@
+export { LibrarySidebar } from './LibrarySidebar';
+export * from './note-list';

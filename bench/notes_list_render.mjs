@@ -178,7 +178,7 @@ async function harnessPart() {
 
   console.log(`harness page (the real NoteList and notes store alone), ${NOTES} notes in one notebook`);
   console.log(`  open module, cold (list from the server, cache empty): ${ms(cold)}   target <= ${OPEN_TARGET_MS} ms: ${verdict(cold, OPEN_TARGET_MS)}   (${coldShown} notes listed)`);
-  console.log(`    of which the list request alone (server, network, JSON of ${request.items} notes): ${ms(request.ms)}; the rest is the store writing the list into the local cache before it shows it`);
+  console.log(`    of which the list request alone (server, network, JSON of ${request.items} notes): ${ms(request.ms)}; the rest is rendering; the store writes the list into the local cache after showing it`);
   console.log(`  open module, warm (after reload, from the local cache): ${ms(Math.min(...warm))} .. ${ms(Math.max(...warm))} over ${warm.length} opens   target <= ${OPEN_TARGET_MS} ms: ${verdict(Math.max(...warm), OPEN_TARGET_MS)}   (${warmShown} notes listed)`);
   console.log(`  switch to the notebook from another view (warm): ${ms(switched)}   target <= ${OPEN_TARGET_MS} ms: ${verdict(switched, OPEN_TARGET_MS)}`);
   console.log(frameLine('scroll 900 px/frame right after opening', summary(early.frames)));

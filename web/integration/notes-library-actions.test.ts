@@ -7,7 +7,8 @@ import { notebookApi, shelfApi, tagApi } from '../core/api/clients/library';
 import { noteApi } from '../core/api/clients/notes';
 import { setTokens } from '../core/api/tokens';
 import { createOfflineDb, type OfflineDb } from '../core/offline/db';
-import { NotebookCycleError } from '../core/stores/notes/library-actions';
+import { getErrorMessage, getErrorStatus } from '../core/api/errors';
+import { BatchTagRefusedError, NotebookCycleError } from '../core/stores/notes/library-actions';
 import { createNotesStore, type NotesStore } from '../core/stores/notes/store';
 import { RestartableServer } from './restartable-server';
 import { uniqueName } from './session';
@@ -146,6 +147,64 @@ describe('tags', () => {
     expect(s().currentNote?.tags).toEqual([tag.id]);
     await s().removeNoteTag(note.id, tag.id);
     expect((await noteApi.get<{ tags: string[] }>(note.id)).tags ?? []).toEqual([]);
+  });
+
+  /** The note's tags on the server (which keeps them in its own order). */
+  const tagsOnServer = async (id: string): Promise<string[]> => ((await noteApi.get<{ tags?: unknown[] }>(id)).tags ?? []).map(String).sort();
+  const tagsShown = (id: string): string[] => (s().notes.find((n) => n.id === id)?.tags ?? []).map(String);
+  const selectOnly = (...ids: string[]): void => {
+    s().enterSelectMode();
+    for (const id of ids) s().toggleSelectNote(id);
+  };
+
+  it('tagging selected notes at once reaches the server; with the server stopped it waits in the queue until restart', async () => {
+    const nb = await notebook('batch');
+    const a = await s().createNote(nb, { title: 'a' });
+    const b = await s().createNote(nb, { title: 'b' });
+    const urgent = await s().createTag({ name: 'urgent' });
+    const later = await s().createTag({ name: 'later' });
+    selectOnly(a.id, b.id);
+    await s().batchAddTag(urgent.id);
+    expect([await tagsOnServer(a.id), await tagsOnServer(b.id)]).toEqual([[urgent.id], [urgent.id]]);
+    expect([s().isSelectMode, s().hasPending]).toEqual([false, false]);
+
+    await server.stop();
+    selectOnly(a.id, b.id);
+    await s().batchAddTag(later.id);
+    expect([tagsShown(a.id), tagsShown(b.id)]).toEqual([[urgent.id, later.id], [urgent.id, later.id]]);
+    expect(s().hasPending).toBe(true);
+    expect((await db.listNoteOps()).map((op) => [op.noteId, op.data.tags]).sort()).toEqual([[a.id, [urgent.id, later.id]], [b.id, [urgent.id, later.id]]].sort());
+
+    await server.start();
+    await s().syncPendingOps();
+    const both = [urgent.id, later.id].sort();
+    expect([await tagsOnServer(a.id), await tagsOnServer(b.id)]).toEqual([both, both]);
+    expect([await db.listNoteOps(), s().hasPending]).toEqual([[], false]);
+  });
+
+  it('a tag the server refuses for some notes is taken off them again and the refusal reaches the caller', async () => {
+    const nb = await notebook('refused');
+    const kept = await s().createNote(nb, { title: 'kept' });
+    const gone = await s().createNote(nb, { title: 'gone' });
+    const tag = await s().createTag({ name: 'x' });
+    await noteApi.softDelete(gone.id);
+    await noteApi.permanentDelete(gone.id);
+    selectOnly(kept.id, gone.id);
+    const error: unknown = await s().batchAddTag(tag.id).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(BatchTagRefusedError);
+    const refusal = error as BatchTagRefusedError;
+    expect([refusal.refused, getErrorStatus(refusal.reason)]).toEqual([[gone.id], 404]);
+    expect(refusal.message).toBe(getErrorMessage(refusal.reason));
+    expect([tagsShown(kept.id), tagsShown(gone.id)]).toEqual([[tag.id], []]);
+    expect(await tagsOnServer(kept.id)).toEqual([tag.id]);
+
+    // A tag the server does not know: refused for every note, with the server's words.
+    selectOnly(kept.id);
+    const unknown = (await s().batchAddTag('ffffffffffffffffffffffff').catch((e: unknown) => e)) as BatchTagRefusedError;
+    expect([unknown.refused, getErrorStatus(unknown.reason)]).toEqual([[kept.id], 400]);
+    expect(unknown.message).toMatch(/Unknown tag ids/);
+    expect(tagsShown(kept.id)).toEqual([tag.id]);
+    expect([await db.listNoteOps(), s().hasPending]).toEqual([[], false]);
   });
 });
 

@@ -9,7 +9,7 @@ import { noteApi, type NoteMeta } from '../core/api/clients/notes';
 import { getErrorCode, getErrorMessage, getErrorStatus } from '../core/api/errors';
 import { setTokens } from '../core/api/tokens';
 import { createOfflineDb, type OfflineDb } from '../core/offline/db';
-import { createNotesStore, type NotesStore } from '../core/stores/notes/store';
+import { createNotesStore, settleCacheWrites, type NotesStore } from '../core/stores/notes/store';
 import type { NoteRecord } from '../core/stores/notes/types';
 import { RestartableServer } from './restartable-server';
 import { recordRequests, uniqueName } from './session';
@@ -98,6 +98,24 @@ describe('trash: restore and delete for good', () => {
     expect(s().currentView).toEqual({ kind: 'notebook', notebook_id: lib.nbB });
     expect(s().notes.map((n) => n.id)).toEqual([id]);
     expect(await db.getCachedNote(id)).toMatchObject({ is_deleted: 0, notebook_id: lib.nbB, syncStatus: 'synced' });
+    // The sidebar's counts follow the restore.
+    await vi.waitFor(() => expect(s().notebooks.find((nb) => nb.id === lib.nbB)?.note_count).toBe(1));
+  });
+
+  it('restore after its notebook was deleted (the trash list still showing it there) opens where the server put it', async () => {
+    const [id] = (await seedNotes(1, lib.nbB)) as [string];
+    await s().deleteNote(id);
+    await s().selectView({ kind: 'trash' });
+    expect(s().notes.map((n) => [n.id, n.notebook_id, n.is_orphaned])).toEqual([[id, lib.nbB, 0]]);
+    await notebookApi.delete(lib.nbB);
+
+    await s().restoreNote(id);
+    // The server's rule for a note whose notebook is gone: the first notebook of its former shelf.
+    expect(await meta(id)).toMatchObject({ is_deleted: 0, notebook_id: lib.nbA });
+    expect(s().currentView).toEqual({ kind: 'notebook', notebook_id: lib.nbA });
+    expect(s().notes.map((n) => [n.id, n.notebook_id])).toEqual([[id, lib.nbA]]);
+    await settleCacheWrites(store);
+    expect(await db.getCachedNote(id)).toMatchObject({ is_deleted: 0, notebook_id: lib.nbA, syncStatus: 'synced' });
   });
 
   it('restore into another notebook moves it there', async () => {
@@ -133,6 +151,36 @@ describe('trash: restore and delete for good', () => {
     expect([getErrorStatus(error), getErrorCode(error)]).toEqual([409, 'NOTE_NOT_IN_TRASH']);
     expect(s().notes.map((n) => n.id)).toEqual([id]);
     expect(await meta(id)).toMatchObject({ is_deleted: 0 });
+  });
+});
+
+describe('a long list', () => {
+  it('is shown before the cache has it; a rename made meanwhile survives the late cache write, and a reload offline shows all of it', async () => {
+    const count = 1_100;
+    await noteApi.bulkCreate(lib.nbA, Array.from({ length: count }, (_, i) => ({ title: `bulk ${i}`, content: `<p>${i}</p>`, type: 'note' })));
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    store = createNotesStore({ db: { ...db, mergeServerNotesIntoCache: (list, at) => gate.then(() => db.mergeServerNotesIntoCache(list, at)) }, isOnline: () => online });
+
+    await s().selectView({ kind: 'notebook', notebook_id: lib.nbA });
+    expect(s().notes).toHaveLength(count);
+    expect(await db.listCachedNotes()).toEqual([]);
+    const renamed = s().notes[7]?.id as string;
+    await s().updateNote(renamed, { title: 'renamed meanwhile' });
+
+    release();
+    await settleCacheWrites(store);
+    const cached = await db.listCachedNotes();
+    expect(cached).toHaveLength(count);
+    expect(cached.filter((n) => n.syncStatus !== 'synced')).toEqual([]);
+    expect(cached.find((n) => n.id === renamed)?.title).toBe('renamed meanwhile');
+    expect((await noteApi.get<{ title: string }>(renamed)).title).toBe('renamed meanwhile');
+
+    online = false;
+    store = createNotesStore({ db, isOnline: () => online });
+    await s().selectView({ kind: 'notebook', notebook_id: lib.nbA });
+    expect(s().notes).toHaveLength(count);
+    expect(s().notes.find((n) => n.id === renamed)?.title).toBe('renamed meanwhile');
   });
 });
 

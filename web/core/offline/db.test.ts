@@ -1,7 +1,7 @@
-import { IDBFactory, IDBObjectStore } from 'fake-indexeddb';
+import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CachedNote } from '../stores/notes/types';
-import { HEALED_KEY, createOfflineDb } from './db';
+import { HEALED_KEY, createOfflineDb, type OfflineDb } from './db';
 import { requestResult } from './idb';
 
 const cached = (fields: Partial<CachedNote> = {}): CachedNote => ({
@@ -39,6 +39,110 @@ describe('merging server lists into the cache', () => {
     await db.mergeServerNotebooksIntoCache([{ id: 'b1', shelf_id: 's', parent_id: null, name: 'theirs', updated_at: 5 }, { id: 'b2', shelf_id: 's', parent_id: null, name: 'new', updated_at: 6 }]);
     const names = Object.fromEntries((await db.listCachedNotebooks()).map((nb) => [nb.id, [nb.name, nb.syncStatus]]));
     expect(names).toEqual({ b1: ['mine', 'pending_update'], b2: ['new', 'synced'] });
+  });
+});
+
+describe('a list written after it was requested', () => {
+  const listed = { id: 'n1', notebook_id: 'b1', title: 'from the list', updated_at: 150 };
+  const other = { id: 'n2', notebook_id: 'b1', title: 'other', updated_at: 150 };
+
+  it.each<[string, (db: OfflineDb) => Promise<unknown>, Partial<CachedNote> | null]>([
+    ['a save the server answered', (db) => db.putCachedNote(cached({ title: 'saved', updated_at: 200, serverUpdatedAt: 200 })), { title: 'saved', serverUpdatedAt: 200 }],
+    ['a download', (db) => db.putDownloadedNote(cached({ title: 'downloaded', content: 'full text' })), { title: 'downloaded', content: 'full text' }],
+    ['an edit sent with the replay', (db) => db.finishSentUpdate(undefined, { title: 'replayed' }, 'n1', { title: 'replayed', updated_at: 300 }), { title: 'replayed', serverUpdatedAt: 300 }],
+    ['a delete', (db) => db.deleteCachedNote('n1'), null],
+  ])('keeps %s made meanwhile, and writes the rest of the list', async (_what, change, expected) => {
+    const db = fresh();
+    await db.putCachedNote(cached({ title: 'before' }));
+    const requestedAt = db.markNoteListRequest();
+    await change(db);
+    await db.mergeServerNotesIntoCache([listed, other], requestedAt);
+    const after = await db.getCachedNote('n1');
+    if (expected === null) expect(after).toBeNull();
+    else expect(after).toMatchObject(expected);
+    expect(await db.getCachedNote('n2')).toMatchObject({ title: 'other', syncStatus: 'synced' });
+  });
+
+  it('an older list written after a newer one changes nothing; written before it, it is replaced', async () => {
+    for (const newerFirst of [true, false]) {
+      const db = fresh();
+      const older = db.markNoteListRequest();
+      const newer = db.markNoteListRequest();
+      const writes = [
+        () => db.mergeServerNotesIntoCache([{ ...listed, title: 'newer', updated_at: 200 }], newer),
+        () => db.mergeServerNotesIntoCache([{ ...listed, title: 'older' }], older),
+      ];
+      for (const write of newerFirst ? writes : writes.reverse()) await write();
+      expect(await db.getCachedNote('n1')).toMatchObject({ title: 'newer', serverUpdatedAt: 200 });
+    }
+  });
+
+  it('a list requested before the cache was cleared (sign-out) is not written; one requested after is', async () => {
+    const db = fresh();
+    const before = db.markNoteListRequest();
+    await db.clearOfflineDb();
+    await db.mergeServerNotesIntoCache([listed], before);
+    expect(await db.listCachedNotes()).toEqual([]);
+    await db.mergeServerNotesIntoCache([listed], db.markNoteListRequest());
+    expect((await db.listCachedNotes()).map((n) => n.id)).toEqual(['n1']);
+  });
+});
+
+describe('reading what a list replaces', () => {
+  // Cached notes around and between the listed ones in key order; a few with local work.
+  const seed = async (db: OfflineDb, others: number): Promise<void> => {
+    await db.putCachedNote(cached({ id: 'k1', title: 'mine', syncStatus: 'pending_update', dirty: true }));
+    await db.putCachedNote(cached({ id: 'k3', content: 'kept text', serverUpdatedAt: 150 }));
+    await db.putCachedNote(cached({ id: 'k5', content: 'stale text', serverUpdatedAt: 100 }));
+    for (let i = 0; i < others; i += 1) await db.putCachedNote(cached({ id: `k2-${i}`, title: `other ${i}` }));
+  };
+  const list = [
+    { id: 'k1', notebook_id: 'b1', title: 'theirs', updated_at: 500 },
+    { id: 'k3', notebook_id: 'b1', title: 'k3', updated_at: 150 },
+    { id: 'k5', notebook_id: 'b1', title: 'k5', updated_at: 200 },
+    { id: 'k7', notebook_id: 'b1', title: 'new', updated_at: 200 },
+  ];
+  const outcome = async (keyRanges: boolean, others: number) => {
+    if (keyRanges) vi.stubGlobal('IDBKeyRange', IDBKeyRange);
+    else vi.stubGlobal('IDBKeyRange', undefined);
+    const db = fresh();
+    await seed(db, others);
+    const ranges = vi.spyOn(IDBObjectStore.prototype, 'getAll');
+    const single = vi.spyOn(IDBObjectStore.prototype, 'get');
+    await db.mergeServerNotesIntoCache(list);
+    const reads = [ranges.mock.calls.length, single.mock.calls.length];
+    ranges.mockRestore();
+    single.mockRestore();
+    vi.unstubAllGlobals();
+    return { notes: (await db.listCachedNotes()).sort((a, b) => a.id.localeCompare(b.id)), reads };
+  };
+
+  it.each([
+    ['few others in between: one read for all', 2, [1, 0]],
+    ['many others in between: a read per note after all', 12, [1, 4]],
+  ])('%s, with what reading note by note gives', async (_what, others, reads) => {
+    const byNote = await outcome(false, others);
+    const inOneRead = await outcome(true, others);
+    expect(inOneRead.notes).toEqual(byNote.notes);
+    expect([byNote.reads, inOneRead.reads]).toEqual([[0, 4], reads]);
+    const k = Object.fromEntries(inOneRead.notes.map((n) => [n.id, [n.title, n.content, n.syncStatus]]));
+    expect([k.k1, k.k3, k.k5, k.k7]).toEqual([
+      ['mine', 'local text', 'pending_update'],
+      ['k3', 'kept text', 'synced'],
+      ['k5', '', 'synced'],
+      ['new', '', 'synced'],
+    ]);
+  });
+
+  it('an unchanged list writes nothing; a changed note is written alone', async () => {
+    const db = fresh();
+    await db.mergeServerNotesIntoCache(list);
+    const puts = vi.spyOn(IDBObjectStore.prototype, 'put');
+    await db.mergeServerNotesIntoCache(list);
+    expect(puts).not.toHaveBeenCalled();
+    await db.mergeServerNotesIntoCache([...list.slice(0, 3), { ...list[3], title: 'renamed' } as (typeof list)[number]]);
+    expect(puts).toHaveBeenCalledTimes(1);
+    expect(await db.getCachedNote('k7')).toMatchObject({ title: 'renamed' });
   });
 });
 

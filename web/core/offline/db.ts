@@ -4,7 +4,7 @@
 import type { CachedNote, NoteOp, NotebookOp, NotebookRecord } from '../stores/notes/types';
 import { applyCoalesce, planCoalesce, type QueuedOp } from './coalesce';
 import { inTransaction, requestResult } from './idb';
-import { mergeServerNote, normaliseCachedNote, normaliseNoteOp, normaliseNotebookOp, type ServerNote } from './records';
+import { mergeServerNote, normaliseCachedNote, normaliseNoteOp, normaliseNotebookOp, sameRecord, type ServerNote } from './records';
 
 export const OFFLINE_DB_NAME = 'tavrin_offline';
 export const OFFLINE_DB_VERSION = 2;
@@ -74,6 +74,25 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   const name = options.name ?? OFFLINE_DB_NAME;
   let opening: Promise<IDBDatabase> | null = null;
 
+  // How recent each cached note's data is, in this page's order of events. A local write stamps
+  // its note with a new tick when it is made; a server list stamps what it writes with the tick
+  // taken when the list was requested. So a list written late never replaces data newer than
+  // itself, and nothing requested before a clear is written after it.
+  let tick = 0;
+  let clearedAt = 0;
+  const noteStamps = new Map<string, number>();
+  const stampNote = (id: string): void => {
+    tick += 1;
+    noteStamps.set(id, tick);
+  };
+  /** Taken right before a server list of notes is requested; its merge is given this mark. */
+  const markNoteListRequest = (): number => {
+    tick += 1;
+    return tick;
+  };
+  /** Was the note written or deleted here (or the cache cleared) after `mark`? */
+  const noteChangedSince = (id: string, mark: number): boolean => mark < clearedAt || (noteStamps.get(id) ?? 0) > mark;
+
   function openOfflineDb(): Promise<IDBDatabase> {
     if (opening) return opening;
     const attempt = new Promise<IDBDatabase>((resolve, reject) => {
@@ -110,6 +129,8 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   }
 
   async function clearOfflineDb(): Promise<void> {
+    clearedAt = markNoteListRequest();
+    noteStamps.clear();
     memoryNoteOps = [];
     memoryNotebookOps = [];
     await run([NOTES, NOTE_OPS, NOTEBOOKS, NOTEBOOK_OPS], 'readwrite', (tx) =>
@@ -119,21 +140,25 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
 
   // ---- notes ----
 
-  const putCachedNote = (record: CachedNote): Promise<void> =>
-    run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).put(record)).then(() => undefined));
+  const putCachedNote = (record: CachedNote): Promise<void> => {
+    stampNote(record.id);
+    return run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).put(record)).then(() => undefined));
+  };
 
   /**
    * Writes a copy fresh from the server unless the cached record holds unsynced work. Check and
    * write share one transaction, so an edit queued meanwhile is never replaced by the download.
    */
-  const putDownloadedNote = (record: CachedNote): Promise<boolean> =>
-    run(NOTES, 'readwrite', async (tx) => {
+  const putDownloadedNote = (record: CachedNote): Promise<boolean> => {
+    stampNote(record.id);
+    return run(NOTES, 'readwrite', async (tx) => {
       const notes = tx.objectStore(NOTES);
       const existing = normaliseCachedNote(await requestResult(notes.get(record.id)));
       if (existing && existing.syncStatus !== 'synced') return false;
       await requestResult(notes.put(record));
       return true;
     });
+  };
 
   const getCachedNote = (id: string): Promise<CachedNote | null> =>
     run(NOTES, 'readonly', async (tx) => normaliseCachedNote(await requestResult(tx.objectStore(NOTES).get(id))));
@@ -174,6 +199,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
    * meanwhile) and brings the cache record in line, in one transaction.
    */
   const finishSentUpdate = (queueId: number | undefined, sent: Record<string, unknown>, noteId: string, answer: Record<string, unknown>): Promise<{ left: NoteOp | null; cached: CachedNote | null }> => {
+    stampNote(noteId);
     const rev = typeof answer.rev === 'number' ? answer.rev : undefined;
     const content = typeof sent.content === 'string' ? sent.content : null;
     const apply = (cached: CachedNote | null, left: NoteOp | null): CachedNote | null => {
@@ -217,21 +243,60 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     });
   };
 
-  const deleteCachedNote = (id: string): Promise<void> =>
-    run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).delete(id)).then(() => undefined));
+  const deleteCachedNote = (id: string): Promise<void> => {
+    stampNote(id);
+    return run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).delete(id)).then(() => undefined));
+  };
 
-  /** Writes server list items into the cache; records with unsynced work are never touched. */
-  const mergeServerNotesIntoCache = async (list: readonly ServerNote[]): Promise<void> => {
-    if (list.length === 0) return;
+  /**
+   * The stored rows of `ids` in one read, when few other notes lie between them in key order (a
+   * slice of a list sorted by id); null when that read would bring many others along.
+   */
+  async function readNear(store: IDBObjectStore, ids: readonly string[]): Promise<Map<string, unknown> | null> {
+    if (ids.length < 2 || typeof IDBKeyRange === 'undefined') return null;
+    let low = ids[0] as string;
+    let high = low;
+    for (const id of ids) {
+      if (id < low) low = id;
+      if (id > high) high = id;
+    }
+    const limit = 2 * ids.length;
+    const rows = (await requestResult(store.getAll(IDBKeyRange.bound(low, high), limit))) as unknown[];
+    if (rows.length >= limit) return null;
+    const byId = new Map<string, unknown>();
+    for (const row of rows) {
+      const id = (row as { id?: unknown } | null)?.id;
+      if (typeof id === 'string') byId.set(id, row);
+    }
+    return byId;
+  }
+
+  /**
+   * Writes server list items into the cache; records with unsynced work are never touched, nor
+   * records written (or deleted) after the list was requested (`requestedAt`, from
+   * `markNoteListRequest`; by default the list counts as requested now).
+   */
+  const mergeServerNotesIntoCache = async (list: readonly ServerNote[], requestedAt = markNoteListRequest()): Promise<void> => {
+    if (list.length === 0 || requestedAt < clearedAt) return;
     await run(NOTES, 'readwrite', async (tx) => {
       const store = tx.objectStore(NOTES);
-      await Promise.all(
-        list.map(async (item) => {
-          const cached = normaliseCachedNote(await requestResult(store.get(String(item.id))));
-          const merged = mergeServerNote(cached, item);
-          if (merged) await requestResult(store.put(merged));
-        }),
-      );
+      const ids = list.map((item) => String(item.id));
+      const near = await readNear(store, ids);
+      const write = (id: string, row: unknown, item: ServerNote): void => {
+        if (noteChangedSince(id, requestedAt)) return;
+        const cached = normaliseCachedNote(row);
+        const merged = mergeServerNote(cached, item);
+        if (!merged) return;
+        noteStamps.set(id, requestedAt);
+        // Refreshing an unchanged list rewrites nothing (compared with the row as stored). A
+        // failed put fails the transaction.
+        if (!cached || !sameRecord(row as Record<string, unknown>, merged)) store.put(merged);
+      };
+      if (near) {
+        list.forEach((item, index) => write(ids[index] as string, near.get(ids[index] as string), item));
+        return;
+      }
+      await Promise.all(list.map(async (item, index) => write(ids[index] as string, await requestResult(store.get(ids[index] as string)), item)));
     });
   };
 
@@ -312,6 +377,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
    * database refuses, the operation still waits in memory and the record is answered as made.
    */
   async function queueNoteChange(op: NoteOp, makeRecord: (cached: CachedNote | null) => CachedNote): Promise<CachedNote> {
+    stampNote(op.noteId);
     let record: CachedNote | null = null;
     if (memoryNoteOps.length === 0) {
       try {
@@ -433,6 +499,8 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
    * are queued again as an update of the server id. Returns that update when there was one.
    */
   const replaceLocalNote = async (localId: string, serverId: string, serverRecord: CachedNote, sent: Record<string, unknown>): Promise<NoteOp | null> => {
+    stampNote(localId);
+    stampNote(serverId);
     let requeued: NoteOp | null = null;
     const memoryLeft = memoryNoteOps.filter((op) => op.noteId === localId);
     await run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
@@ -547,6 +615,8 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     listCachedNotesWithCreates,
     finishSentUpdate,
     deleteCachedNote,
+    markNoteListRequest,
+    noteChangedSince,
     mergeServerNotesIntoCache,
     healContentCache,
     queueNoteOp,

@@ -92,3 +92,15 @@ export function mergeServerNote(cached: CachedNote | null, item: ServerNote): Ca
   else delete record.baseRev;
   return record;
 }
+
+/** The same fields with the same values (lists and objects compared by their JSON). */
+export function sameRecord(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => {
+    const x = a[key];
+    const y = b[key];
+    if (x === y) return true;
+    return typeof x === 'object' && x !== null && typeof y === 'object' && y !== null && JSON.stringify(x) === JSON.stringify(y);
+  });
+}

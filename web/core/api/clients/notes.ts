@@ -81,9 +81,11 @@ export const noteApi = {
   async softDelete(id: Id): Promise<void> {
     await api.delete(`/notes/${seg(id)}`);
   },
-  async restore(id: Id, notebookId?: Id | null): Promise<void> {
+  /** Takes a note out of the trash; answers the note as restored (null when no record came back). */
+  async restore<T = ServerRecord>(id: Id, notebookId?: Id | null): Promise<T | null> {
     const body = notebookId !== undefined && notebookId !== null ? { notebook_id: notebookId } : {};
-    await api.post(`/notes/${seg(id)}/restore`, body);
+    const data: unknown = (await api.post(`/notes/${seg(id)}/restore`, body)).data;
+    return data !== null && typeof data === 'object' && !Array.isArray(data) ? (data as T) : null;
   },
   async permanentDelete(id: Id): Promise<void> {
     await api.delete(`/notes/${seg(id)}/permanent`);

@@ -3,6 +3,7 @@
 import type { OfflineDb } from '../../offline/db';
 import { NoteMemoryCache } from '../../offline/memory-cache';
 import type { CacheContext } from '../../offline/remote';
+import { ListCacheWrites } from './cache-writes';
 import { InflightSaves } from './inflight';
 import type { NotesData, NotesState } from './state';
 import type { ConflictRecord, NoteRecord } from './types';
@@ -49,6 +50,8 @@ export interface NotesContext extends CacheContext {
   lastFetch: Map<string, number>;
   /** The running list fetch per view key. */
   runningFetch: Map<string, Promise<void>>;
+  /** Server lists on their way into the cache after they were shown. */
+  listWrites: ListCacheWrites;
   /** Online creations on their way: temporary id → the id the note ends up with. */
   creations: Map<string, Promise<string>>;
   /** Locally created notes that reached the server: local id → server id. */
@@ -74,6 +77,7 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
     inflight: new InflightSaves(),
     lastFetch: new Map(),
     runningFetch: new Map(),
+    listWrites: new ListCacheWrites(deps.db),
     creations: new Map(),
     serverIdOf: new Map(),
     notebookCreations: new Map(),

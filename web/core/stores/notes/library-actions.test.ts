@@ -4,7 +4,7 @@ import { api } from '../../api/http';
 import { fakeAdapter, type Reply, type SeenRequest } from '../../api/test-adapter';
 import { createOfflineDb, type OfflineDb } from '../../offline/db';
 import { FakeNotesServer } from './fake-server';
-import { LIBRARY_NAME_MAX, LibraryNameError, NotebookCycleError, NotebookTooDeepError, notebookLevel, subtreeHeight } from './library-actions';
+import { BatchTagRefusedError, LIBRARY_NAME_MAX, LibraryNameError, NotebookCycleError, NotebookTooDeepError, notebookLevel, subtreeHeight } from './library-actions';
 import { createNotesStore, type NotesStore } from './store';
 
 interface FakeNotebook {
@@ -397,6 +397,59 @@ describe('shelves, tags and lists', () => {
     await s()[action]('s1', tag);
     expect(sent('PATCH /notes/s1')).toHaveLength(requests);
     expect(s().notes[0]?.tags).toEqual(tags);
+  });
+});
+
+describe('batchAddTag', () => {
+  const tagsShown = () => Object.fromEntries(s().notes.map((n) => [n.id, n.tags]));
+  const tagsOnServer = () => Object.fromEntries([...server.notes.values()].map((n) => [n.id, n.tags]));
+  const queuedTags = async () => (await db.listNoteOps()).map((o) => [o.noteId, o.op, o.data.tags]);
+
+  beforeEach(async () => {
+    server.add({ id: 's1', tags: [] });
+    server.add({ id: 's2', tags: ['t0'] });
+    server.add({ id: 's3', tags: ['t1'] });
+    await s().fetchNotes();
+    await s().selectNote('s2');
+    s().enterSelectMode();
+    s().selectAll();
+    seen.length = 0;
+  });
+
+  it('online: the notes without the tag get it on the server and here; the selection ends', async () => {
+    await s().batchAddTag('t1');
+    expect(sent('PATCH /notes/').map((r) => [r.url, (r.body as { tags: string[] }).tags])).toEqual([['/notes/s1', ['t1']], ['/notes/s2', ['t0', 't1']]]);
+    expect(tagsShown()).toEqual({ s1: ['t1'], s2: ['t0', 't1'], s3: ['t1'] });
+    expect(s().currentNote?.tags).toEqual(['t0', 't1']);
+    expect([s().isSelectMode, s().selectedNoteIds.size, s().hasPending]).toEqual([false, 0, false]);
+    expect(await queuedTags()).toEqual([]);
+  });
+
+  it.each([['offline', null] as const, ...TRANSIENT.map((r) => [`answered ${label(r)}`, r] as const)])('%s: shown at once, queued, and sent by the replay', async (_l, reply) => {
+    if (reply === null) online = false;
+    else server.fail('PATCH /notes/', reply);
+    await s().batchAddTag('t1');
+    expect(tagsShown()).toEqual({ s1: ['t1'], s2: ['t0', 't1'], s3: ['t1'] });
+    expect(s().hasPending).toBe(true);
+    expect((await queuedTags()).sort()).toEqual([['s1', 'update', ['t1']], ['s2', 'update', ['t0', 't1']]]);
+    expect(tagsOnServer()).toEqual({ s1: [], s2: ['t0'], s3: ['t1'] });
+
+    online = true;
+    server.overrides = [];
+    await s().syncPendingOps();
+    expect(tagsOnServer()).toEqual({ s1: ['t1'], s2: ['t0', 't1'], s3: ['t1'] });
+    expect([await queuedTags(), s().hasPending]).toEqual([[], false]);
+  });
+
+  it.each(DEFINITIVE.map((r) => [label(r), r]))('refused for one note (%s): that note loses the tag again and the refusal reaches the caller', async (_l, reply) => {
+    server.fail('PATCH /notes/s2', typeof reply === 'string' ? reply : { ...reply, body: { error: 'INVALID_BODY', message: 'Unknown tag ids: t1' } });
+    const error: unknown = await s().batchAddTag('t1').catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(BatchTagRefusedError);
+    expect(error).toMatchObject({ code: 'TAG_REFUSED', refused: ['s2'], message: 'Unknown tag ids: t1' });
+    expect(tagsShown()).toEqual({ s1: ['t1'], s2: ['t0'], s3: ['t1'] });
+    expect(s().currentNote?.tags).toEqual(['t0']);
+    expect(tagsOnServer()).toEqual({ s1: ['t1'], s2: ['t0'], s3: ['t1'] });
+    expect([await queuedTags(), s().hasPending, s().isSelectMode]).toEqual([[], false, false]);
   });
 });
 

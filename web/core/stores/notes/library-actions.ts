@@ -3,7 +3,7 @@
 
 import { notebookApi, shelfApi, tagApi } from '../../api/clients/library';
 import { noteApi } from '../../api/clients/notes';
-import { getErrorStatus } from '../../api/errors';
+import { getErrorMessage, getErrorStatus } from '../../api/errors';
 import { isTempId, newTempNotebookId, UNASSIGNED_NOTEBOOK_ID } from '../../offline/ids';
 import { isDefinitiveRejection } from '../../offline/rejection';
 import type { NotesContext } from './context';
@@ -102,6 +102,19 @@ export class NotebookTooDeepError extends Error {
   readonly code = 'NOTEBOOK_TOO_DEEP';
   constructor(readonly maxDepth: number) {
     super(`Notebooks nest at most ${maxDepth} levels deep`);
+  }
+}
+
+/** The server refused a tag for some notes for good; those notes are shown without it again. */
+export class BatchTagRefusedError extends Error {
+  readonly code = 'TAG_REFUSED';
+  constructor(
+    /** The notes that did not get the tag. */
+    readonly refused: string[],
+    /** The server's refusal (of the first of them). */
+    readonly reason: unknown,
+  ) {
+    super(getErrorMessage(reason));
   }
 }
 
@@ -206,15 +219,24 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     set((state) => ({ notebooks: state.notebooks.map((nb) => (nb.id === id ? { ...nb, ...change } : nb)) }));
   }
 
+  // Fetches overlap (a delete and a restore right after it each refresh the counts): only the
+  // newest fetch of a shelf may apply its answer, or an older answer would undo a newer one.
+  const latestNotebookFetch = new Map<string, number>();
+  let notebookFetchSeq = 0;
+
   async function fetchNotebooks(shelfId?: string | null): Promise<void> {
+    const key = shelfId ?? '';
+    const seq = ++notebookFetchSeq;
+    latestNotebookFetch.set(key, seq);
+    const current = (): boolean => latestNotebookFetch.get(key) === seq;
     const first = await db.listCachedNotebooks().catch(() => [] as NotebookRecord[]);
-    if (first.length > 0) applyNotebooks(first, shelfId);
+    if (first.length > 0 && current()) applyNotebooks(first, shelfId);
     if (!ctx.isOnline()) {
-      applyNotebooks(first, shelfId);
+      if (current()) applyNotebooks(first, shelfId);
       return;
     }
     const answer: unknown = await notebookApi.list<Record<string, unknown> & { id: unknown }>(shelfId ?? undefined);
-    if (!Array.isArray(answer)) return;
+    if (!Array.isArray(answer) || !current()) return;
     const notebooks = (answer as (Record<string, unknown> & { id: unknown })[]).map(fromServerNotebook);
     await db.mergeServerNotebooksIntoCache(notebooks).catch(() => undefined);
     if (!shelfId) {
@@ -224,7 +246,7 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
       }
     }
     const cached = await db.listCachedNotebooks().catch(() => null);
-    applyNotebooks(cached ?? first, shelfId);
+    if (current()) applyNotebooks(cached ?? first, shelfId);
   }
 
   /** Sends a queued creation; a parent still being created is awaited first. */
@@ -458,12 +480,25 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     async batchAddTag(tagId) {
       const selected = get().selectedNoteIds;
       const targets = get().notes.filter((note) => selected.has(note.id) && !(note.tags ?? []).map(String).includes(tagId));
-      await Promise.all(targets.map((note) => noteApi.update(note.id, { tags: [...(note.tags ?? []).map(String), tagId] }).catch(() => undefined)));
-      set((state) => ({
-        notes: state.notes.map((note) => (selected.has(note.id) && !(note.tags ?? []).map(String).includes(tagId) ? { ...note, tags: [...(note.tags ?? []).map(String), tagId] } : note)),
-        selectedNoteIds: new Set(),
-        isSelectMode: false,
-      }));
+      set({ selectedNoteIds: new Set(), isSelectMode: false });
+      // Each note changes like any other edit: shown at once, then saved, or queued while the
+      // server cannot be reached. Only a definitive refusal comes back from updateNote.
+      const refusals: { id: string; error: unknown }[] = [];
+      await Promise.all(
+        targets.map(async (note) => {
+          try {
+            await get().updateNote(note.id, { tags: [...(note.tags ?? []).map(String), tagId] });
+          } catch (error) {
+            refusals.push({ id: note.id, error });
+            const shown = get().currentNote?.id === note.id ? get().currentNote : get().notes.find((n) => n.id === note.id);
+            get().updateNoteLocal(note.id, { tags: (shown?.tags ?? []).map(String).filter((t) => t !== tagId) });
+          }
+        }),
+      );
+      if (refusals.length === 0) return;
+      const refused = refusals.map((r) => r.id);
+      console.warn('[batchAddTag] refused, rolling back', refused, refusals[0]?.error);
+      throw new BatchTagRefusedError(refused, refusals[0]?.error);
     },
   };
 }

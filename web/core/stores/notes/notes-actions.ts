@@ -202,9 +202,11 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       (await db.listCachedNotesByStatus('pending_create').catch(() => [] as CachedNote[])).filter((note) => !ctx.serverIdOf.has(note.id) && noteInView(view, note, shelfIds));
     let cached: CachedNote[] = [];
     let pendingCreates: CachedNote[] = [];
+    // Lists already shown but still on their way into the cache count as cached.
+    const withUnwritten = ctx.listWrites.unwritten();
     try {
       const read = await db.listCachedNotesWithCreates();
-      cached = selectOfflineView(view, read.notes, get().notebooks, ownerId());
+      cached = selectOfflineView(view, withUnwritten(read.notes), get().notebooks, ownerId());
       pendingCreates = read.creates.filter((note) => !ctx.serverIdOf.has(note.id) && noteInView(view, note, shelfIds));
     } catch {
       cached = [];
@@ -231,16 +233,22 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     if (running) return running;
     const flight = (async () => {
       try {
+        const requestedAt = db.markNoteListRequest();
         const answer = await noteApi.list<Record<string, unknown> & { id: string | number }>({ ...query, ...filterFor(view) });
         const items = answer.items.map((item) => fromServerNote(item) as NoteRecord).filter((note) => note.type !== 'todo');
         ctx.lastFetch.set(key, Date.now());
-        const merging = db.mergeServerNotesIntoCache(items).catch(() => undefined);
-        await reconcileCachedListView(ctx, view, cached, answer).catch(() => undefined);
-        await merging;
-        if (!stillHere()) return;
-        const unsynced = await unsyncedRecords(ctx);
-        const shown = keepLocalPreviews(withPendingCreates(overlayUnsynced(view, items, unsynced, shelfIds), await readPendingCreates()), get().notes, get().currentNoteId);
-        if (stillHere()) set({ notes: shown, notesTotal: shown.length });
+        // Local work still waiting for the server is laid over the list. Read before the list's
+        // own cache write is started, so these reads do not queue behind it.
+        const local = stillHere() ? Promise.all([unsyncedRecords(ctx), readPendingCreates()]) : null;
+        // The list reaches the cache in the background; a write that lands late skips notes
+        // changed since the request.
+        void ctx.listWrites.write(key, items, requestedAt);
+        void reconcileCachedListView(ctx, view, cached, answer).catch((error: unknown) => console.warn('[fetchNotes] reconciling the cached view failed', error));
+        if (local) {
+          const [unsynced, creates] = await local;
+          const shown = keepLocalPreviews(withPendingCreates(overlayUnsynced(view, items, unsynced, shelfIds), creates), get().notes, get().currentNoteId);
+          if (stillHere()) set({ notes: shown, notesTotal: shown.length, notesLoading: false });
+        }
       } catch (error) {
         noteTransient(ctx, error);
       } finally {
@@ -498,13 +506,21 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
 
   async function restoreNote(id: string, notebookId?: string | null): Promise<void> {
     const entry = get().notes.find((note) => note.id === id);
-    const target = notebookId ?? entry?.notebook_id ?? null;
-    await noteApi.restore(id, notebookId ?? undefined);
+    const answer = await noteApi.restore<Record<string, unknown> & { id: string | number }>(id, notebookId ?? undefined);
+    // Where the server put the note counts: its old notebook may be gone since the list loaded.
+    const { content: _content, ...restored }: Record<string, unknown> = answer ? fromServerNote(answer) : {};
+    const target = (typeof restored.notebook_id === 'string' ? restored.notebook_id : null) ?? notebookId ?? entry?.notebook_id ?? null;
     if (target) {
+      const placed = { ...restored, id, notebook_id: target, is_deleted: 0, deleted_at: null, is_orphaned: 0 };
       const cached = await db.getCachedNote(id).catch(() => null);
-      if (cached) await db.putCachedNote({ ...cached, notebook_id: target, is_deleted: 0, deleted_at: null, is_orphaned: 0 }).catch(() => undefined);
+      if (cached) await db.putCachedNote({ ...cached, ...placed }).catch(() => undefined);
+      const remembered = memory.get(id);
+      if (remembered) memory.set(id, { ...remembered, ...placed });
     }
     set((state) => ({ notes: state.notes.filter((note) => note.id !== id) }));
+    // The note counts in the sidebar changed with it, in whichever shelf the note landed.
+    void get().fetchNotebooks().catch(() => undefined);
+    void get().fetchShelves().catch(() => undefined);
     if (target) await get().selectView({ kind: 'notebook', notebook_id: target });
     else await fetchNotes();
   }

@@ -4,7 +4,7 @@ import { api } from '../../api/http';
 import { fakeAdapter, type Reply } from '../../api/test-adapter';
 import { createOfflineDb, type OfflineDb } from '../../offline/db';
 import { FakeNotesServer } from './fake-server';
-import { awaitInflightSave, createNotesStore, trackInflightSave, type NotesStore } from './store';
+import { awaitInflightSave, createNotesStore, settleCacheWrites, trackInflightSave, type NotesStore } from './store';
 
 let server: FakeNotesServer;
 let db: OfflineDb;
@@ -232,6 +232,33 @@ describe('lists', () => {
     online = true;
     await s().fetchNotes({}, { force: true });
     expect(s().notes.map((n) => [n.id, n.title])).toEqual([['s1', 'mine']]);
+  });
+});
+
+describe('restoreNote', () => {
+  it.each<[string, string | undefined, Reply, string]>([
+    ['its notebook was deleted meanwhile: where the server put it', undefined, { status: 200, body: { id: 's1', notebook_id: 'b2', is_deleted: 0, deleted_at: null, is_orphaned: 0, title: 'T', updated_at: 5000 } }, 'b2'],
+    ['into the notebook chosen for it', 'b3', { status: 200, body: { id: 's1', notebook_id: 'b3', is_deleted: 0, deleted_at: null, is_orphaned: 0, title: 'T', updated_at: 5000 } }, 'b3'],
+    ['by a server that answers no record: its old notebook', undefined, { status: 204 }, 'b1'],
+  ])('%s', async (_l, chosen, reply, placed) => {
+    const note = server.add({ id: 's1', notebook_id: 'b1', is_deleted: 1, deleted_at: 10, content: 'text', created_at: 1 });
+    await db.putCachedNote({ ...note, created_at: 1, syncStatus: 'synced', serverUpdatedAt: note.updated_at, baseRev: 1 });
+    store.setState({ currentView: { kind: 'trash' } });
+    await s().fetchNotes();
+    await s().selectNote('s1');
+    store.setState({ notes: [{ ...note, created_at: 1, content: '', is_orphaned: chosen ? 1 : 0 }] });
+    server.fail('POST /notes/s1/restore', reply, 1);
+    Object.assign(note, { notebook_id: placed, is_deleted: 0, deleted_at: null, is_orphaned: 0 });
+
+    await s().restoreNote('s1', chosen);
+    expect(seen.find((r) => r.url === '/notes/s1/restore')?.body).toEqual(chosen ? { notebook_id: chosen } : {});
+    expect(s().currentView).toEqual({ kind: 'notebook', notebook_id: placed });
+    expect(s().notes.map((n) => [n.id, n.notebook_id])).toEqual([['s1', placed]]);
+    await settleCacheWrites(store);
+    expect(await db.getCachedNote('s1')).toMatchObject({ notebook_id: placed, is_deleted: 0, deleted_at: null, is_orphaned: 0, content: 'text' });
+    // Opened again from memory, it is no longer in the trash or in its old notebook.
+    await s().selectNote('s1');
+    expect(s().currentNote).toMatchObject({ notebook_id: placed, is_deleted: 0, content: 'text' });
   });
 });
 

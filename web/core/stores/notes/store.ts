@@ -40,3 +40,8 @@ export function awaitInflightSave(store: NotesStore, noteId: string, limitMs?: n
 export function serverIdOf(store: NotesStore, localId: string): string | undefined {
   return store.context.serverIdOf.get(localId);
 }
+
+/** Resolves once the server lists already shown have been written to the offline cache. */
+export function settleCacheWrites(store: NotesStore): Promise<void> {
+  return store.context.listWrites.idle();
+}

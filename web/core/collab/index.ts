@@ -26,5 +26,6 @@ export {
   isTemporaryNoteId,
   noteDatabaseName,
 } from './settings';
+export { SEED_ORIGIN, seedClientId, seedSharedDocument } from './seed';
 export { useCollabPeers, useCollaboration } from './use-collaboration';
 export { USER_COLORS, userColor, type UserColor } from './user-color';

@@ -1,12 +1,13 @@
 // The rich-text editor of one note, bound to the note's shared document, with its editing
 // session (seeding, autosave, save on leaving, unload keep-alive, window hooks).
 
+import type { JSONContent } from '@tiptap/core';
 import { EditorContent, useEditor } from '@tiptap/react';
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { WebsocketProvider } from 'y-websocket';
 import type * as Y from 'yjs';
-import { RICH_TEXT_FRAGMENT, type CollabStatus, type CollabUser } from '../../collab';
+import { RICH_TEXT_FRAGMENT, seedSharedDocument, type CollabStatus, type CollabUser } from '../../collab';
 import { onAppEvent } from '../../platform/events';
 import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail } from '../../stores/notes/notes-actions';
 import { useNotesStore } from '../../stores/notes';
@@ -82,6 +83,7 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
       store,
       readOnly,
       sharedIsEmpty: () => collabDoc.getXmlFragment(RICH_TEXT_FRAGMENT).length === 0,
+      ...(collabProvider ? { seedShared: (doc: JSONContent) => seedSharedDocument(collabDoc, editor.schema, doc) } : {}),
     });
     setSession(current);
     const removeHooks = installEditorHooks({
@@ -109,7 +111,7 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
       setSession((shown) => (shown === current ? null : shown));
     };
     // `readOnly` only matters at creation; later changes go through setEditable.
-  }, [editor, noteId, store, collabDoc, popoutMode]);
+  }, [editor, noteId, store, collabDoc, collabProvider, popoutMode]);
 
   // Seeding runs again whenever the provider or its status changes (after each reconnect too).
   useEffect(() => {

@@ -6,6 +6,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import * as Y from 'yjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api/http';
+import { seedSharedDocument } from '../../collab';
 import { fakeAdapter, type Handler, type Reply, type SeenRequest } from '../../api/test-adapter';
 import { parseNoteContent, serializeDocContent, serializeEditorContent } from '../../content/envelope';
 import type { DocNode } from '../../content/doc';
@@ -211,6 +212,35 @@ describe('seeding', () => {
     await session.seed(provider, 'connected');
     expect(session.seededNoteId).toBe('s1');
     expect(editor.getText({ blockSeparator: '\n' })).toBe('stored');
+  });
+
+  it('a co-edited note is seeded through the shared document (one copy when two windows do it); the editor loads it itself when that fails', async () => {
+    server.add({ id: 's1', content: envelope(para('stored')), rev: 3 });
+    await store.getState().selectNote('s1');
+    const open = (seedShared: (doc: Y.Doc, editor: Editor) => (json: JSONContent) => void) => {
+      const doc = new Y.Doc();
+      const editor = new Editor({ extensions: editorExtensions({ doc, awareness: null, placeholder: '' }) });
+      editors.push(editor);
+      const session = new EditorSession({ noteId: 's1', editor, store, sharedIsEmpty: () => doc.getXmlFragment('default').length === 0, seedShared: seedShared(doc, editor), presence: () => undefined });
+      return { doc, editor, session };
+    };
+    const a = open((doc, editor) => (json) => seedSharedDocument(doc, editor.schema, json));
+    const b = open((doc, editor) => (json) => seedSharedDocument(doc, editor.schema, json));
+    await Promise.all([a.session.seed(null, 'connected'), b.session.seed(null, 'connected')]);
+    Y.applyUpdate(b.doc, Y.encodeStateAsUpdate(a.doc));
+    Y.applyUpdate(a.doc, Y.encodeStateAsUpdate(b.doc));
+    for (const side of [a, b]) {
+      expect(side.editor.getText({ blockSeparator: '\n' })).toBe('stored');
+      expect([side.session.seededNoteId, side.session.hasEdited]).toEqual(['s1', false]);
+    }
+
+    const failing = open(() => () => {
+      throw new Error('no schema');
+    });
+    await failing.session.seed(null, 'connected');
+    expect(failing.editor.getText()).toBe('stored');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(patches()).toEqual([]);
   });
 
   it('a shared document that already holds the note is not loaded a second time', async () => {

@@ -57,6 +57,11 @@ export interface EditorSessionOptions {
   store: NotesStore;
   /** Whether the shared document's fragment holds nothing yet. */
   sharedIsEmpty(): boolean;
+  /**
+   * Loads the stored document into the empty shared document of a co-edited note (the editor
+   * follows it), so that windows seeding at the same time add it once. Throws when it cannot.
+   */
+  seedShared?(doc: JSONContent): void;
   readOnly?: boolean;
   /** Conflict handling of refused saves; the conflict module's by default. */
   handleConflict?: ConflictHandler;
@@ -228,7 +233,7 @@ export class EditorSession {
           this.log.warn('[ref-register] failed', error);
         }
         try {
-          this.replaceContent(doc);
+          this.seedDocument(doc);
         } catch (error) {
           this.log.warn('[seed] the editor refused the stored document', error);
         }
@@ -252,6 +257,18 @@ export class EditorSession {
     this.imageBaseline = countLoadedImages(this.editor.state.doc);
     this.presence('viewing');
     if (this.weight >= HEAVY_WEIGHT) this.scheduleHeavyUpload();
+  }
+
+  private seedDocument(doc: JSONContent): void {
+    if (this.options.seedShared) {
+      try {
+        this.options.seedShared(doc);
+        return;
+      } catch (error) {
+        this.log.warn('[seed] could not seed the shared document, loading it into the editor', error);
+      }
+    }
+    this.replaceContent(doc);
   }
 
   // ---- edits ---------------------------------------------------------------------------------

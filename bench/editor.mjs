@@ -1,0 +1,282 @@
+#!/usr/bin/env node
+// The note editor in headless Chromium: the product build, signed in against the stand-in server.
+//   1. Typing latency in a note of 1 MB of text (10,000 paragraphs): from the key event to the
+//      end of the frame that shows the character; median and p99, target p99 <= 16 ms. Typed at the
+//      top of the note and at its end, about 13 keys a second with a pause between words. The same
+//      figures for a note of 0.1 MB follow for comparison.
+//   2. Time to open that note: from the click on its row to the end of the frame that shows its
+//      first and last paragraphs, target <= 500 ms; the first open (content from the server), a
+//      second open (from memory) and one after a reload (from the local cache).
+//   3. Co-editing over loopback: from a key in one window to the end of the frame that shows the
+//      character in another window of the same browser, target <= 100 ms.
+// Frames are unthrottled (no vsync, no frame-rate limit), so a frame's time is the work it took,
+// not the display's 16.7 ms tick.
+//
+// Needs `npm --prefix resources/server run build`; builds the web app into a temporary directory.
+// Usage (inside the private network namespace): scripts/netns-run.sh node bench/editor.mjs
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const web = join(root, 'web');
+const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('playwright-core');
+const app = await import(pathToFileURL(join(root, 'tests', 'e2e', 'lib', 'notes-app.mjs')).href);
+
+const PARAGRAPHS = 10_000;
+const PARAGRAPH_CHARS = 100;
+const TYPING_TARGET_MS = 16;
+const OPEN_TARGET_MS = 500;
+const CO_EDIT_TARGET_MS = 100;
+const KEYS_PER_PLACE = 160;
+const CO_EDIT_KEYS = 60;
+const BROWSER_ARGS = [...app.CHROMIUM_ARGS, '--disable-gpu-vsync', '--disable-frame-rate-limit'];
+const EDITOR = '#tavrin-editor-content .ProseMirror';
+
+const work = mkdtempSync(join(tmpdir(), 'tavrin-bench-editor-'));
+let serverProcess = null;
+let browser = null;
+
+// The whole run stops itself: a hung page or server never keeps the benchmark alive.
+const deadline = setTimeout(() => {
+  console.error('benchmark did not finish within 8 minutes');
+  process.exit(1);
+}, 8 * 60_000);
+deadline.unref();
+
+/** The product build, into its own directory (web/dist is left alone). */
+async function buildApp(outDir) {
+  const require = createRequire(join(web, 'package.json'));
+  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
+  await build({ root: web, configFile: join(web, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
+  return outDir;
+}
+
+function startServer(dist) {
+  const proc = spawn(process.execPath, [join(root, 'resources', 'server', 'dist', 'tavrin-server.js')], {
+    env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: '0', TAVRIN_DATA_DIR: join(work, 'data'), TAVRIN_WEB_DIST: dist, ENCRYPTION_KEY: randomBytes(32).toString('hex') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  serverProcess = proc;
+  let out = '';
+  proc.stderr.setEncoding('utf8').on('data', (c) => (out += c));
+  return new Promise((resolveOrigin, reject) => {
+    const timer = setTimeout(() => reject(new Error(`server did not start:\n${out}`)), 15_000);
+    proc.stdout.setEncoding('utf8').on('data', (c) => {
+      out += c;
+      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolveOrigin(`http://127.0.0.1:${m[1]}`);
+      }
+    });
+    proc.once('exit', (code) => reject(new Error(`server exited ${code}:\n${out}`)));
+  });
+}
+
+/** Paragraphs of plain words, the same every run. */
+function bigText(count) {
+  const words = ['note', 'editor', 'paragraph', 'typing', 'latency', 'frame', 'document', 'server', 'window', 'shared', 'text', 'page'];
+  const paragraphs = [];
+  let n = 0;
+  for (let p = 0; p < count; p += 1) {
+    let line = `${p}.`;
+    while (line.length < PARAGRAPH_CHARS) line += ` ${words[(n++ * 7 + p) % words.length]}`;
+    paragraphs.push(line.slice(0, PARAGRAPH_CHARS));
+  }
+  return paragraphs;
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * p) - 1)];
+function summary(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return { median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), worst: sorted.at(-1), count: sorted.length };
+}
+const ms = (v) => `${v.toFixed(1)} ms`;
+const verdict = (value, target) => (value <= target ? 'ok' : 'OVER TARGET');
+
+/** In the page: clicks the note's row; the time until the end of the frame that shows the first and last paragraphs. */
+function timeOpen({ id, first, last }) {
+  return new Promise((done, fail) => {
+    const row = document.querySelector(`[data-note-id="${id}"]`);
+    if (!row) return fail(new Error('no row for the note'));
+    const started = performance.now();
+    row.click();
+    const look = () => {
+      const editor = document.querySelector('#tavrin-editor-content .ProseMirror');
+      if (editor && editor.firstElementChild?.textContent === first && editor.lastElementChild?.textContent === last) {
+        setTimeout(() => done(performance.now() - started), 0);
+        return;
+      }
+      if (performance.now() - started > 60_000) return fail(new Error('the note did not show within 60 s'));
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+}
+
+/** In the page: from now on, each printable key's time to the end of the frame after it (and whether the character was there). */
+function recordKeyLatency() {
+  const editor = document.querySelector('#tavrin-editor-content .ProseMirror');
+  window.__keys = [];
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      if (event.key.length !== 1) return;
+      const length = editor.textContent.length;
+      requestAnimationFrame(() => {
+        const shown = editor.textContent.length > length;
+        setTimeout(() => window.__keys.push({ ms: performance.now() - event.timeStamp, shown }), 0);
+      });
+    },
+    true,
+  );
+}
+
+/** Types words with a short pause after each, like a person. */
+async function typeWords(page, count) {
+  const words = ['quick', 'notes', 'stay', 'fast', 'while', 'typing', 'here'];
+  let typed = 0;
+  for (let i = 0; typed < count; i += 1) {
+    const word = `${words[i % words.length]} `;
+    await page.keyboard.type(word, { delay: 75 });
+    typed += word.length;
+    await page.waitForTimeout(150);
+  }
+  return typed;
+}
+
+async function bigNotePart(origin, paragraphCount, keysPerPlace) {
+  const account = await app.createAccount(origin, 'bench');
+  const paragraphs = bigText(paragraphCount);
+  const text = paragraphs.join('');
+  const big = await app.createNote(origin, account, { title: 'one megabyte', content: app.envelope(paragraphs) });
+  const small = await app.createNote(origin, account, { title: 'small', content: app.envelope(['small note']) });
+  const { context, page } = await app.openApp(browser, origin, account, { viewport: { width: 1400, height: 1000 } });
+  try {
+    const note = { id: big.id, first: paragraphs[0], last: paragraphs.at(-1) };
+    await page.locator(`[data-note-id="${big.id}"]`).waitFor({ timeout: 30_000 });
+    const cold = await page.evaluate(timeOpen, note);
+    await page.waitForTimeout(2000);
+    await app.openNote(page, small.id);
+    const warm = await page.evaluate(timeOpen, note);
+    await page.waitForTimeout(2000);
+    await page.reload();
+    await page.locator(`[data-note-id="${big.id}"]`).waitFor({ timeout: 30_000 });
+    await page.waitForTimeout(1000);
+    const reloaded = await page.evaluate(timeOpen, note);
+    await page.waitForFunction((id) => window.__tavrinSnapshotContent?.(id)?.status === 'ok', big.id, { timeout: 30_000 });
+    await page.waitForTimeout(3000);
+
+    await page.evaluate(recordKeyLatency);
+    await page.locator(`${EDITOR} > p`).first().click();
+    await page.keyboard.press('End');
+    const typedTop = await typeWords(page, keysPerPlace);
+    const top = await page.evaluate(() => window.__keys.splice(0));
+    await page.keyboard.press('Control+End');
+    await page.waitForTimeout(1000);
+    await page.evaluate(() => window.__keys.splice(0));
+    const typedEnd = await typeWords(page, keysPerPlace);
+    await page.waitForTimeout(500);
+    const end = await page.evaluate(() => window.__keys.splice(0));
+    const contentChars = await page.evaluate((selector) => document.querySelector(selector).textContent.length, EDITOR);
+
+    console.log(`note of ${(text.length / 1e6).toFixed(2)} MB of text (${paragraphCount} paragraphs, ${(app.envelope(paragraphs).length / 1e6).toFixed(2)} MB stored)`);
+    console.log(`  open, first time (content from the server): ${ms(cold)}   target <= ${OPEN_TARGET_MS} ms: ${verdict(cold, OPEN_TARGET_MS)}`);
+    console.log(`  open again (after another note): ${ms(warm)}   target <= ${OPEN_TARGET_MS} ms: ${verdict(warm, OPEN_TARGET_MS)}`);
+    console.log(`  open after a reload (local cache): ${ms(reloaded)}   target <= ${OPEN_TARGET_MS} ms: ${verdict(reloaded, OPEN_TARGET_MS)}`);
+    for (const [where, keys, typed] of [['at the top', top, typedTop], ['at the end', end, typedEnd]]) {
+      const s = summary(keys.map((k) => k.ms));
+      const missed = keys.filter((k) => !k.shown).length;
+      console.log(
+        `  typing ${where}: median ${ms(s.median)}   p99 ${ms(s.p99)}   target p99 <= ${TYPING_TARGET_MS} ms: ${verdict(s.p99, TYPING_TARGET_MS)}   worst ${ms(s.worst)}   (${s.count} of ${typed} keys${missed ? `; ${missed} not yet shown in the frame after the key` : ''})`,
+      );
+    }
+    const ok = contentChars === text.length + typedTop + typedEnd && top.length > 0 && end.length > 0;
+    if (!ok) console.log(`  CHECK FAILED: the editor holds ${contentChars} characters, expected ${text.length + typedTop + typedEnd}`);
+    return ok;
+  } finally {
+    await context.close();
+  }
+}
+
+/** In the page: times (epoch ms) at which the editor shows the 1st, 2nd, … "x" at the end of a frame. */
+function recordArrivals() {
+  const editor = document.querySelector('#tavrin-editor-content .ProseMirror');
+  // Other people's cursors carry their names: their letters do not count.
+  const xs = (text) => (text.match(/x/g) ?? []).length;
+  const count = () => xs(editor.textContent) - [...editor.querySelectorAll('.tavrin-collab-caret')].reduce((sum, caret) => sum + xs(caret.textContent), 0);
+  window.__arrivals = [];
+  let seen = count();
+  new MutationObserver(() => {
+    const now = count();
+    if (now <= seen) return;
+    const arrived = now - seen;
+    seen = now;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        const at = performance.timeOrigin + performance.now();
+        for (let i = 0; i < arrived; i += 1) window.__arrivals.push(at);
+      }, 0),
+    );
+  }).observe(editor, { subtree: true, characterData: true, childList: true });
+}
+
+function recordKeyTimes() {
+  window.__sent = [];
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'x') window.__sent.push(performance.timeOrigin + event.timeStamp);
+  }, true);
+}
+
+async function coEditPart(origin) {
+  const account = await app.createAccount(origin, 'cobench');
+  const note = await app.createNote(origin, account, { title: 'together', content: app.envelope(['written together']) });
+  const a = await app.openApp(browser, origin, account, { collab: true });
+  const b = await app.openApp(browser, origin, account, { collab: true });
+  try {
+    for (const side of [a, b]) {
+      await app.openNote(side.page, note.id);
+      await side.page.locator('[data-testid="collab-badge"][data-status="connected"]').waitFor({ timeout: 15_000 });
+    }
+    await b.page.evaluate(recordArrivals);
+    await a.page.evaluate(recordKeyTimes);
+    await a.page.locator(EDITOR).click();
+    await a.page.keyboard.press('Control+End');
+    for (let i = 0; i < CO_EDIT_KEYS; i += 1) {
+      await a.page.keyboard.press('x');
+      await a.page.waitForTimeout(120);
+    }
+    await b.page.waitForFunction((n) => window.__arrivals.length >= n, CO_EDIT_KEYS, { timeout: 15_000 });
+    const sent = await a.page.evaluate(() => window.__sent);
+    const arrived = await b.page.evaluate(() => window.__arrivals);
+    const s = summary(sent.map((t, i) => arrived[i] - t));
+    console.log(`co-editing, two windows of one browser over loopback (${s.count} keys)`);
+    console.log(`  key in one window to the painted character in the other: median ${ms(s.median)}   p99 ${ms(s.p99)}   target <= ${CO_EDIT_TARGET_MS} ms: ${verdict(s.p99, CO_EDIT_TARGET_MS)}   worst ${ms(s.worst)}`);
+    return sent.length === CO_EDIT_KEYS;
+  } finally {
+    await Promise.all([a.context.close(), b.context.close()]);
+  }
+}
+
+try {
+  const origin = await startServer(await buildApp(join(work, 'app')));
+  browser = await chromium.launch({ executablePath: app.CHROMIUM, args: BROWSER_ARGS });
+  console.log(`note editor, headless Chromium ${await browser.version()}, unthrottled frames`);
+  const bigOk = await bigNotePart(origin, PARAGRAPHS, KEYS_PER_PLACE);
+  // For comparison: the same measurements in a note a tenth of the size.
+  const smallOk = await bigNotePart(origin, PARAGRAPHS / 10, KEYS_PER_PLACE / 2);
+  const coOk = await coEditPart(origin);
+  if (!bigOk || !smallOk || !coOk) process.exitCode = 1;
+} finally {
+  await browser?.close();
+  if (serverProcess && serverProcess.exitCode === null) {
+    serverProcess.kill('SIGTERM');
+    await new Promise((done) => serverProcess.once('exit', done));
+  }
+  rmSync(work, { recursive: true, force: true });
+}

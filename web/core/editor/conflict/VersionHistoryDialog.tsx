@@ -91,6 +91,9 @@ export function VersionHistoryDialog({ noteId, open, onClose }: VersionHistoryDi
       setRestoring(false);
       return;
     }
+    // The restored text replaces what every window shows, also in a co-edited note.
+    const notes = useNotesStore.getState();
+    if (notes.currentNoteId === noteId) await notes.revalidateNote(noteId, { force: true, authoritative: true }).catch(() => undefined);
     await useNotesStore.getState().refreshAll().catch(() => undefined);
     setRestoring(false);
     onClose();

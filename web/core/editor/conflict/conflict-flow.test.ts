@@ -237,7 +237,7 @@ describe('store side', () => {
       off();
       expect(store.getState().conflict).toBeNull();
       expect(store.getState().currentNote).toMatchObject({ content: merged, baseRev: 5, updated_at: 500, conflicted: false, dirty: false });
-      expect(refreshes).toEqual([{ noteId: 'n1', observed: false, applied: false }]);
+      expect(refreshes).toEqual([{ noteId: 'n1', observed: false, applied: false, authoritative: true }]);
       expect(statuses.map((s) => s.state)).toEqual(['saved']);
       await waitCached((n) => n.content === merged && n.syncStatus === 'synced' && n.conflicted === false && n.baseRev === 5);
     });

@@ -34,7 +34,7 @@ export function finishMerge(store: Store, noteId: string, content: string, answe
     { content, conflicted: false, ...(rev !== undefined ? { rev } : {}), ...(isNumber(updatedAt) ? { updated_at: updatedAt } : {}) },
     { persist: true },
   );
-  const detail: RemoteNoteRefreshedDetail = { noteId, observed: false, applied: false };
+  const detail: RemoteNoteRefreshedDetail = { noteId, observed: false, applied: false, authoritative: true };
   dispatchAppEvent(REMOTE_NOTE_REFRESHED_EVENT, detail);
   if (detail.observed && !detail.applied && before?.id === noteId && store.getState().currentNoteId === noteId) {
     store.setState({ currentNote: before });

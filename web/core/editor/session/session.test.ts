@@ -577,6 +577,65 @@ describe('remote refresh', () => {
     // The store keeps the record the editor shows.
     expect(textOf(store.getState().currentNote?.content)).toBe('old');
   });
+
+  // Another window's edit has reached the shared document and been saved; then an older copy lands
+  // on the server (a late replay from a third window).
+  it.each([
+    { status: 'connected', shown: 'old from B' },
+    { status: 'connecting', shown: 'old from B' },
+    { status: 'disconnected', shown: 'old from B' },
+    // The room is gone for good: the note is edited alone and follows the server.
+    { status: 'failed', shown: 'old' },
+  ])('co-editing $status: after a refresh from an older server copy the editors show "$shown"', async ({ status, shown }) => {
+    const provider = { synced: true, on: () => undefined, off: () => undefined };
+    const { editor, session, doc } = await openNote(envelope(para('old')), { provider, status: 'connected' });
+    if (status !== 'connected') {
+      const reseeding = session.seed(provider, status);
+      await vi.advanceTimersByTimeAsync(3000);
+      await reseeding;
+    }
+    const other = new Editor({ extensions: editorExtensions({ doc, awareness: null, placeholder: '' }) });
+    editors.push(other);
+    type(other, ' from B');
+    expect(editor.getText()).toBe('old from B');
+    await vi.advanceTimersByTimeAsync(5000);
+    await until(() => textOf(server.notes.get('s1')?.content) === 'old from B');
+
+    const forward = (event: Event): void => session.onRemoteRefreshed((event as CustomEvent<RemoteNoteRefreshedDetail>).detail);
+    window.addEventListener('tavrin:remote-note-refreshed', forward);
+    const details = await refreshFromServer('old');
+    window.removeEventListener('tavrin:remote-note-refreshed', forward);
+    expect(details).toEqual([{ noteId: 's1', observed: true, applied: true }]);
+    expect([editor.getText(), other.getText()]).toEqual([shown, shown]);
+    // The store holds the server's record either way.
+    expect(store.getState().currentNote).toMatchObject({ rev: 5 });
+    expect(textOf(store.getState().currentNote?.content)).toBe('old');
+    if (status === 'failed') return;
+
+    // The next edit saves the shared text over the older copy, on top of the revision just read.
+    type(other, '!');
+    await vi.advanceTimersByTimeAsync(5000);
+    await until(() => textOf(server.notes.get('s1')?.content) === 'old from B!');
+    expect(store.getState().conflict).toBeNull();
+    expect(lastState()).toEqual({ state: 'saved' });
+  });
+});
+
+describe('remote refresh of a deliberate result', () => {
+  it('a restored version replaces the shared text in every co-editing window', async () => {
+    const provider = { synced: true, on: () => undefined, off: () => undefined };
+    const { editor, session, doc } = await openNote(envelope(para('current')), { provider, status: 'connected' });
+    const other = new Editor({ extensions: editorExtensions({ doc, awareness: null, placeholder: '' }) });
+    editors.push(other);
+    const note = server.notes.get('s1');
+    if (note) Object.assign(note, { content: envelope(para('restored')), rev: note.rev + 1 });
+    const forward = (event: Event): void => session.onRemoteRefreshed((event as CustomEvent<RemoteNoteRefreshedDetail>).detail);
+    window.addEventListener('tavrin:remote-note-refreshed', forward);
+    await store.getState().revalidateNote('s1', { force: true, authoritative: true });
+    window.removeEventListener('tavrin:remote-note-refreshed', forward);
+    expect([editor.getText(), other.getText()]).toEqual(['restored', 'restored']);
+    expect(session.hasEdited).toBe(false);
+  });
 });
 
 describe('hand-over and other windows', () => {

@@ -115,6 +115,8 @@ export class EditorSession {
   private heavyTimer: ReturnType<typeof setTimeout> | null = null;
   private seedGeneration = 0;
   private applyingRemote = false;
+  /** Bound to a live co-editing room: the shared document, not the server copy, holds the text. */
+  private coEdited = false;
   /** Save runs of this editor, one after another: a run sends with the revision the previous one got. */
   private chain: Promise<unknown> = Promise.resolve();
   private imageBaseline: number | null = null;
@@ -177,6 +179,8 @@ export class EditorSession {
   async seed(provider: SeedProvider | null, providerStatus: string): Promise<void> {
     const generation = ++this.seedGeneration;
     const current = (): boolean => generation === this.seedGeneration && this.alive;
+    // While disconnected too: what is loaded into the document now reaches the room on reconnect.
+    this.coEdited = provider !== null && providerStatus !== 'failed';
     this.images.bindNote(this.noteId);
     // Read the queue now: the unload handler must know synchronously whether edits wait there.
     void hasQueuedOps(this.store, serverNoteId(this.store, this.noteId)).catch(() => undefined);
@@ -476,6 +480,14 @@ export class EditorSession {
     const content = state.currentNote?.id === this.noteId ? state.currentNote.content : undefined;
     if (typeof content !== 'string' || content === '') return;
     if (content === this.lastSavedContent) {
+      detail.applied = true;
+      return;
+    }
+    if (this.coEdited && !detail.authoritative) {
+      // Loading the server copy would rewrite the shared document for every window, taking back
+      // edits that reached the room but not yet the server. The editor keeps the room's text; the
+      // store keeps the server's record, whose revision the next save of that text builds on.
+      this.lastSavedContent = content;
       detail.applied = true;
       return;
     }

@@ -24,6 +24,9 @@ export interface RemoteNoteRefreshedDetail {
   noteId: string;
   observed: boolean;
   applied: boolean;
+  /** The new content is a deliberate result (a restored version, a merge): a co-edited editor
+   *  takes it too, instead of keeping the shared document's text. */
+  authoritative?: boolean;
 }
 
 type NoteActions = Pick<
@@ -260,7 +263,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     return flight;
   }
 
-  async function revalidateNote(id: string, options: { force?: boolean } = {}): Promise<NoteRecord> {
+  async function revalidateNote(id: string, options: { force?: boolean; authoritative?: boolean } = {}): Promise<NoteRecord> {
     const state = get();
     const local = state.currentNote?.id === id ? state.currentNote : memory.get(id);
     const hasFullContent = typeof local?.content === 'string' && local.content !== '';
@@ -275,7 +278,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     if (get().currentNoteId !== id) return downloaded;
     const previous = get().currentNote;
     set({ currentNote: downloaded, contentLoading: false });
-    const detail: RemoteNoteRefreshedDetail = { noteId: id, observed: false, applied: false };
+    const detail: RemoteNoteRefreshedDetail = { noteId: id, observed: false, applied: false, ...(options.authoritative ? { authoritative: true } : {}) };
     dispatchAppEvent(REMOTE_NOTE_REFRESHED_EVENT, detail);
     if (detail.observed && !detail.applied && previous) {
       set({ currentNote: previous });

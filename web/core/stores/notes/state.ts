@@ -50,7 +50,7 @@ export interface NotesActions {
   fetchNotes(query?: Record<string, unknown>, options?: { force?: boolean }): Promise<void>;
   refreshAll(): Promise<void>;
   fetchNote(id: string): Promise<NoteRecord>;
-  revalidateNote(id: string, options?: { force?: boolean }): Promise<NoteRecord>;
+  revalidateNote(id: string, options?: { force?: boolean; authoritative?: boolean }): Promise<NoteRecord>;
   selectView(view: View): Promise<void>;
   selectNote(id: string | null): Promise<void>;
 

@@ -14,13 +14,12 @@
 //
 // Needs `npm --prefix resources/server run build`; builds the web app into a temporary directory.
 // Usage (inside the private network namespace): scripts/netns-run.sh node bench/editor.mjs
-import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { startServer as startBenchServer } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const web = join(root, 'web');
@@ -57,25 +56,7 @@ async function buildApp(outDir) {
 }
 
 function startServer(dist) {
-  const proc = spawn(process.execPath, [join(root, 'resources', 'server', 'dist', 'tavrin-server.js')], {
-    env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: '0', TAVRIN_DATA_DIR: join(work, 'data'), TAVRIN_WEB_DIST: dist, ENCRYPTION_KEY: randomBytes(32).toString('hex') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  serverProcess = proc;
-  let out = '';
-  proc.stderr.setEncoding('utf8').on('data', (c) => (out += c));
-  return new Promise((resolveOrigin, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${out}`)), 15_000);
-    proc.stdout.setEncoding('utf8').on('data', (c) => {
-      out += c;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolveOrigin(`http://127.0.0.1:${m[1]}`);
-      }
-    });
-    proc.once('exit', (code) => reject(new Error(`server exited ${code}:\n${out}`)));
-  });
+  return startBenchServer({ dataDir: join(work, 'data'), dist, onSpawn: (proc) => (serverProcess = proc) });
 }
 
 /** Paragraphs of plain words, the same every run. */

@@ -14,13 +14,12 @@
 // not the display's 16.7 ms tick.
 //
 // Needs `npm --prefix resources/server run build`. Usage: node bench/notes_list_render.mjs
-import { spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { startServer as startBenchServer } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const web = join(root, 'web');
@@ -36,26 +35,8 @@ const work = mkdtempSync(join(tmpdir(), 'tavrin-bench-list-'));
 const servers = [];
 let browser = null;
 
-async function startServer(dist, name) {
-  const proc = spawn(process.execPath, [join(root, 'resources', 'server', 'dist', 'tavrin-server.js')], {
-    env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: '0', TAVRIN_DATA_DIR: join(work, `data-${name}`), TAVRIN_WEB_DIST: dist, ENCRYPTION_KEY: randomBytes(32).toString('hex') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  servers.push(proc);
-  let out = '';
-  proc.stderr.setEncoding('utf8').on('data', (c) => (out += c));
-  return new Promise((resolveOrigin, reject) => {
-    const timer = setTimeout(() => reject(new Error(`server did not start:\n${out}`)), 15_000);
-    proc.stdout.setEncoding('utf8').on('data', (c) => {
-      out += c;
-      const m = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolveOrigin(`http://127.0.0.1:${m[1]}`);
-      }
-    });
-    proc.once('exit', (code) => reject(new Error(`server exited ${code}:\n${out}`)));
-  });
+function startServer(dist, name) {
+  return startBenchServer({ dataDir: join(work, `data-${name}`), dist, onSpawn: (proc) => servers.push(proc) });
 }
 
 async function stopServers() {

@@ -6,21 +6,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { REPO_ROOT, startServer } from '../lib/server.mjs';
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+import { startServerAndBrowser } from '../lib/notes-app.mjs';
+import { REPO_ROOT } from '../lib/server.mjs';
 
 let server;
 let browser;
+let stop;
 
 /** A text of the page's own translation tables, e.g. authText('de-DE', 'login'). */
 const authText = (language, key) =>
@@ -79,14 +70,10 @@ const documentLanguage = (page) =>
   page.evaluate(() => ({ lang: document.documentElement.lang, dir: document.documentElement.dir }));
 
 before(async () => {
-  server = await startServer();
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  ({ server, browser, stop } = await startServerAndBrowser());
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => stop?.());
 
 test('switches to Arabic (right to left) and to German', async () => {
   const { context, page, problems } = await openApp();

@@ -10,10 +10,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 import {
-  CHROMIUM,
-  CHROMIUM_ARGS,
   contentKept,
   createAccount,
   createNote,
@@ -27,9 +24,10 @@ import {
   storedCopies,
   storedParagraphs,
   serverNote,
+  startServerAndBrowser,
   waitFor,
 } from '../lib/notes-app.mjs';
-import { REPO_ROOT, startServer } from '../lib/server.mjs';
+import { REPO_ROOT } from '../lib/server.mjs';
 
 const SEEDS = process.env.EDITOR_FUZZ_SEED ? [Number(process.env.EDITOR_FUZZ_SEED)] : [7, 20260];
 const STEPS = Number(process.env.EDITOR_FUZZ_STEPS ?? 36);
@@ -44,16 +42,13 @@ const appText = en('app');
 let server;
 let serverDown = false;
 let browser;
+let stop;
 
 before(async () => {
-  server = await startServer();
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  ({ server, browser, stop } = await startServerAndBrowser());
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => stop?.());
 
 function rng(seed) {
   let a = seed >>> 0;

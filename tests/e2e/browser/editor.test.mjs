@@ -8,11 +8,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 import {
   apiCall,
-  CHROMIUM,
-  CHROMIUM_ARGS,
   contentKept,
   createAccount,
   createNote,
@@ -27,13 +24,14 @@ import {
   saveStates,
   serverConflict,
   serverNote,
+  startServerAndBrowser,
   storedCopies,
   storedParagraphs,
   typeAtEnd,
   waitFor,
   waitForSaveState,
 } from '../lib/notes-app.mjs';
-import { REPO_ROOT, startServer } from '../lib/server.mjs';
+import { REPO_ROOT } from '../lib/server.mjs';
 
 const texts = (ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', `${ns}.json`), 'utf8'));
 const conflictText = texts('conflict');
@@ -44,16 +42,13 @@ const CO_EDIT_LIMIT_MS = 1000;
 
 let server;
 let browser;
+let stop;
 
 before(async () => {
-  server = await startServer();
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  ({ server, browser, stop } = await startServerAndBrowser());
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+after(() => stop?.());
 
 const paragraphsOnServer = async (account, id) => storedParagraphs((await serverNote(server.origin, account, id)).content);
 

@@ -7,12 +7,13 @@
 // (scripts/netns-run.sh); needs the web and the server built and the shell rebuilt so that it
 // embeds the current web.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { byId, click, createLocalAccount, shown } from '../lib/dom.mjs';
 import { storedParagraphs, waitFor } from '../lib/notes-app.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
+import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const table = (ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', `${ns}.json`), 'utf8'));
@@ -24,16 +25,6 @@ const AUTOSAVE_DELAY_MS = 5000;
 const EDITOR = '#tavrin-editor-content .ProseMirror';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byId = (id) => `document.querySelector(${JSON.stringify(`[data-testid="${id}"]`)})`;
-const click = (page, id) => page.evaluate(`(${byId(id)}).click(), true`);
-const shown = (page, id, timeoutMs = 20_000) => page.waitFor(`!!${byId(id)}`, timeoutMs);
-const setField = (page, id, value) =>
-  page.evaluate(`(() => {
-    const el = ${byId(id)};
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
 
 let xvfb;
 let shell;
@@ -41,14 +32,8 @@ let page;
 let windowId;
 let apiBase;
 
-const xdotool = (...args) =>
-  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 30_000 }).trim();
-
-/** Gives the main window the keyboard focus (there is no window manager on Xvfb). */
-async function focusMain() {
-  xdotool('windowfocus', '--sync', windowId);
-  await page.evaluate(`window.focus(), true`);
-}
+let xdotool;
+const focusMain = () => focusWindow(xdotool, windowId, page);
 
 /** Real key strokes into the focused window. */
 async function typeKeys(text) {
@@ -139,6 +124,7 @@ async function typeAtEnd(text, { newParagraph = false } = {}) {
 before(async () => {
   assertInPrivateNetns();
   xvfb = await startXvfb();
+  xdotool = xdotoolOn(xvfb.display, { timeoutMs: 30_000 });
   shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
   page = await shell.connectPage();
   await shown(page, 'start-page', 40_000);
@@ -149,29 +135,12 @@ before(async () => {
   await shown(page, 'start-page', 40_000);
 
   const username = `editor_${Date.now().toString(36)}`;
-  await click(page, 'start-mode-local');
-  await shown(page, 'cloud-account-page');
-  await click(page, 'cloud-skip');
-  await shown(page, 'local-account-page');
-  await click(page, 'local-tab-create');
-  await setField(page, 'local-username', username);
-  await setField(page, 'local-password', 'Editor-pass-1');
-  await click(page, 'local-submit');
-  await shown(page, 'main-frame', 30_000);
-  await page.waitFor(`${byId('signed-in-user')}?.textContent === ${JSON.stringify(username)}`, 20_000);
+  await createLocalAccount(page, username, 'Editor-pass-1');
   // The new account's notebook is where Ctrl+N puts its note.
   await shown(page, 'notebook-item', 20_000);
   await shown(page, 'module-note');
 
-  const deadline = Date.now() + 15_000;
-  while (!windowId) {
-    const ids = xdotool('search', '--onlyvisible', '--pid', String(shell.pid), '--name', 'Tavrin')
-      .split('\n')
-      .filter(Boolean);
-    if (ids.length > 0) windowId = ids[ids.length - 1];
-    else if (Date.now() > deadline) throw new Error('main window not found on the X display');
-    else await sleep(200);
-  }
+  windowId = await findMainWindow(xdotool, shell.pid);
 });
 
 after(async () => {

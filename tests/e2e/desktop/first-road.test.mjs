@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { byId, click, createLocalAccount, shown, textOf, type } from '../lib/dom.mjs';
 import { descendants } from '../lib/processes.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
 
@@ -28,10 +29,6 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-const byId = (id) => `document.querySelector(${JSON.stringify(`[data-testid="${id}"]`)})`;
-const click = (page, id) => page.evaluate(`(${byId(id)}).click(), true`);
-const textOf = (page, id) => page.evaluate(`${byId(id)}?.textContent ?? null`);
-const shown = (page, id, timeoutMs = 20_000) => page.waitFor(`!!${byId(id)}`, timeoutMs);
 /**
  * Ends the session the way signing out does (the server forgets the refresh token, the page its
  * tokens) and reloads; the frame itself has no sign-out, the settings page carries it.
@@ -47,14 +44,6 @@ const endSession = (page) =>
     localStorage.removeItem('tavrin_access_token');
     localStorage.removeItem('tavrin_refresh_token');
     location.reload();
-    return true;
-  })()`);
-/** Types into a React-controlled field: the native setter, then the input event React listens to. */
-const type = (page, id, value) =>
-  page.evaluate(`(() => {
-    const el = ${byId(id)};
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
     return true;
   })()`);
 
@@ -96,17 +85,7 @@ describe('desktop first road', () => {
     await page.evaluate(`localStorage.setItem('tavrin.language', 'en-US'), true`);
     await page.screenshot(join(ARTIFACTS, 'desktop-start.png'));
 
-    await click(page, 'start-mode-local');
-    await shown(page, 'cloud-account-page');
-    await click(page, 'cloud-skip');
-    await shown(page, 'local-account-page');
-
-    await click(page, 'local-tab-create');
-    await type(page, 'local-username', username);
-    await type(page, 'local-password', password);
-    await click(page, 'local-submit');
-    await shown(page, 'main-frame', 30_000);
-    await page.waitFor(`${byId('signed-in-user')}?.textContent === ${JSON.stringify(username)}`, 20_000);
+    await createLocalAccount(page, username, password);
     assert.equal(await page.evaluate('location.hash'), '#/');
     // The desktop frame with its rail, in the notes module.
     assert.equal(await page.evaluate(`${byId('main-frame')}.dataset.frame`), 'desktop');

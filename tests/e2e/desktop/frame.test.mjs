@@ -5,12 +5,13 @@
 // Runs only inside a private network namespace (scripts/netns-run.sh); needs the web and the
 // server built and the shell rebuilt so that it embeds the current web.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startSessionBus, waitForMenuBar } from '../lib/atspi.mjs';
+import { byId, click, createLocalAccount, shown } from '../lib/dom.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
+import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const table = (code, ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', code, `${ns}.json`), 'utf8'));
@@ -19,16 +20,6 @@ const enMenu = table('en-US', 'menu');
 const enShell = table('en-US', 'shell');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const byId = (id) => `document.querySelector(${JSON.stringify(`[data-testid="${id}"]`)})`;
-const click = (page, id) => page.evaluate(`(${byId(id)}).click(), true`);
-const shown = (page, id, timeoutMs = 20_000) => page.waitFor(`!!${byId(id)}`, timeoutMs);
-const type = (page, id, value) =>
-  page.evaluate(`(() => {
-    const el = ${byId(id)};
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${JSON.stringify(value)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
 const moduleShown = (page, module) =>
   page.waitFor(
     `${byId('main-frame')}?.dataset.module === ${JSON.stringify(module)} && ${byId(`rail-${module}`)}?.dataset.active === 'true' && !!${byId(`module-${module}`)}`,
@@ -41,14 +32,8 @@ let shell;
 let page;
 let windowId;
 
-const xdotool = (...args) =>
-  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 15_000 }).trim();
-
-/** Gives the main window the keyboard focus (there is no window manager on Xvfb). */
-async function focusMain() {
-  xdotool('windowfocus', '--sync', windowId);
-  await page.evaluate(`window.focus(), true`);
-}
+let xdotool;
+const focusMain = () => focusWindow(xdotool, windowId, page);
 
 /** The native menus as { title: [item names] }, read from the accessibility tree. */
 async function nativeMenus() {
@@ -73,6 +58,7 @@ const center = ({ x, y, width, height }) => [String(Math.round(x + width / 2)), 
 before(async () => {
   assertInPrivateNetns();
   xvfb = await startXvfb();
+  xdotool = xdotoolOn(xvfb.display);
   bus = await startSessionBus();
   shell = await launchShell({ display: xvfb.display, env: { ...bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' } });
   page = await shell.connectPage();
@@ -80,15 +66,7 @@ before(async () => {
   await page.evaluate(`localStorage.setItem('tavrin_lang', 'zh-CN'), true`);
   await page.reload();
   await shown(page, 'start-page', 40_000);
-  const deadline = Date.now() + 15_000;
-  while (!windowId) {
-    const ids = xdotool('search', '--onlyvisible', '--pid', String(shell.pid), '--name', 'Tavrin')
-      .split('\n')
-      .filter(Boolean);
-    if (ids.length > 0) windowId = ids[ids.length - 1];
-    else if (Date.now() > deadline) throw new Error('main window not found on the X display');
-    else await sleep(200);
-  }
+  windowId = await findMainWindow(xdotool, shell.pid);
 });
 
 after(async () => {
@@ -120,16 +98,7 @@ describe('desktop frame', () => {
 
   test('signing in shows the frame with the new account\'s notebook', async () => {
     const username = `frame_${Date.now().toString(36)}`;
-    await click(page, 'start-mode-local');
-    await shown(page, 'cloud-account-page');
-    await click(page, 'cloud-skip');
-    await shown(page, 'local-account-page');
-    await click(page, 'local-tab-create');
-    await type(page, 'local-username', username);
-    await type(page, 'local-password', 'Frame-pass-1');
-    await click(page, 'local-submit');
-    await shown(page, 'main-frame', 30_000);
-    await page.waitFor(`${byId('signed-in-user')}?.textContent === ${JSON.stringify(username)}`, 20_000);
+    await createLocalAccount(page, username, 'Frame-pass-1');
 
     // A new account starts with a shelf and a notebook; the sidebar loads them into the notes
     // store, where the native menu's new-note items find their notebook.

@@ -2,10 +2,11 @@
 // driven with xdotool and xclip. Runs only inside a private network namespace
 // (scripts/netns-run.sh).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
 import { track } from '../lib/processes.mjs';
+import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const settle = (expression) => `(async () => {
@@ -21,31 +22,18 @@ let shell;
 let page;
 let windowId;
 
-const xdotool = (...args) =>
-  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8', timeout: 15_000 }).trim();
-
-/** Gives the main window the keyboard focus (there is no window manager on Xvfb). */
-async function focusMain() {
-  xdotool('windowfocus', '--sync', windowId);
-  await page.evaluate(`window.focus(), true`);
-}
+let xdotool;
+const focusMain = () => focusWindow(xdotool, windowId, page);
 
 before(async () => {
   assertInPrivateNetns();
   xvfb = await startXvfb();
+  xdotool = xdotoolOn(xvfb.display);
   shell = await launchShell({ display: xvfb.display });
   page = await shell.connectPage();
   await page.waitFor(`document.readyState === 'complete' && !!window.__TAVRIN_DESKTOP__`, 20_000);
   // The main window is the one showing the page; search by the process's windows.
-  const deadline = Date.now() + 15_000;
-  while (!windowId) {
-    const ids = xdotool('search', '--onlyvisible', '--pid', String(shell.pid), '--name', 'Tavrin')
-      .split('\n')
-      .filter(Boolean);
-    if (ids.length > 0) windowId = ids[ids.length - 1];
-    else if (Date.now() > deadline) throw new Error('main window not found on the X display');
-    else await sleep(200);
-  }
+  windowId = await findMainWindow(xdotool, shell.pid);
 });
 
 after(async () => {

@@ -4,7 +4,8 @@
 // `navigator.onLine === false` all the time; the app then judges connectivity by its own probes.
 import { existsSync, readFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
-import { WEB_DIST } from './server.mjs';
+import { chromium } from 'playwright-core';
+import { WEB_DIST, startServer } from './server.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
@@ -16,6 +17,26 @@ export const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+/**
+ * The stand-in server and a headless Chromium for one suite; `stop` closes the browser, then the
+ * server.
+ */
+export async function startServerAndBrowser() {
+  const server = await startServer();
+  let browser;
+  try {
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  } catch (error) {
+    await server.stop();
+    throw error;
+  }
+  const stop = async () => {
+    await browser.close();
+    await server.stop();
+  };
+  return { server, browser, stop };
+}
 
 const EDITOR = '#tavrin-editor-content .ProseMirror';
 const JSON_PREFIX = '<!-- tavrin:json:';

@@ -1,8 +1,7 @@
-import { IDBFactory } from 'fake-indexeddb';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api } from '../../api/http';
-import { fakeAdapter, type Reply, type SeenRequest } from '../../api/test-adapter';
-import { createOfflineDb, type OfflineDb } from '../../offline/db';
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { Reply, SeenRequest } from '../../api/test-adapter';
+import type { OfflineDb } from '../../offline/db';
+import { useFakeNotesBackend } from './fake-backend';
 import { FakeNotesServer } from './fake-server';
 import { BatchTagRefusedError, LIBRARY_NAME_MAX, LibraryNameError, NotebookCycleError, NotebookTooDeepError, notebookLevel, subtreeHeight } from './library-actions';
 import { createNotesStore, type NotesStore } from './store';
@@ -68,23 +67,11 @@ let db: OfflineDb;
 let online: boolean;
 let store: NotesStore;
 let seen: SeenRequest[];
-const originalAdapter = api.defaults.adapter;
+const backend = useFakeNotesBackend(() => new FakeLibraryServer(), (fake) => fake.library, () => online);
 
 beforeEach(() => {
-  server = new FakeLibraryServer();
-  const fake = fakeAdapter(server.library);
-  seen = fake.seen;
-  api.defaults.adapter = fake.adapter;
-  db = createOfflineDb({ factory: () => new IDBFactory() });
+  ({ server, db, store, seen } = backend);
   online = true;
-  store = createNotesStore({ db, isOnline: () => online });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'info').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  api.defaults.adapter = originalAdapter;
-  vi.restoreAllMocks();
 });
 
 const s = () => store.getState();

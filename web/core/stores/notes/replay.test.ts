@@ -1,8 +1,8 @@
-import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api/http';
-import { fakeAdapter } from '../../api/test-adapter';
-import { createOfflineDb, type OfflineDb } from '../../offline/db';
+import { type SeenRequest, fakeAdapter } from '../../api/test-adapter';
+import type { OfflineDb } from '../../offline/db';
+import { useFakeNotesBackend } from './fake-backend';
 import { FakeNotesServer } from './fake-server';
 import { recoveredTitle } from './replay';
 import { createNotesStore, serverIdOf, type NotesStore } from './store';
@@ -11,24 +11,15 @@ let server: FakeNotesServer;
 let db: OfflineDb;
 let online: boolean;
 let store: NotesStore;
-let seen: ReturnType<typeof fakeAdapter>['seen'];
-const originalAdapter = api.defaults.adapter;
+let seen: SeenRequest[];
+const backend = useFakeNotesBackend(() => new FakeNotesServer(), (fake) => fake.handler, () => online);
 
 beforeEach(() => {
-  server = new FakeNotesServer();
-  const fake = fakeAdapter(server.handler);
-  seen = fake.seen;
-  api.defaults.adapter = fake.adapter;
-  db = createOfflineDb({ factory: () => new IDBFactory() });
+  ({ server, db, store, seen } = backend);
   online = true;
-  store = createNotesStore({ db, isOnline: () => online });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'info').mockImplementation(() => undefined);
 });
 
 afterEach(() => {
-  api.defaults.adapter = originalAdapter;
-  vi.restoreAllMocks();
   vi.unstubAllGlobals();
 });
 

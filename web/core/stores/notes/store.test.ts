@@ -1,8 +1,7 @@
-import { IDBFactory } from 'fake-indexeddb';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api } from '../../api/http';
-import { fakeAdapter, type Reply } from '../../api/test-adapter';
-import { createOfflineDb, type OfflineDb } from '../../offline/db';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Reply, SeenRequest } from '../../api/test-adapter';
+import type { OfflineDb } from '../../offline/db';
+import { useFakeNotesBackend } from './fake-backend';
 import { FakeNotesServer } from './fake-server';
 import { awaitInflightSave, createNotesStore, settleCacheWrites, trackInflightSave, type NotesStore } from './store';
 
@@ -10,24 +9,12 @@ let server: FakeNotesServer;
 let db: OfflineDb;
 let online: boolean;
 let store: NotesStore;
-let seen: ReturnType<typeof fakeAdapter>['seen'];
-const originalAdapter = api.defaults.adapter;
+let seen: SeenRequest[];
+const backend = useFakeNotesBackend(() => new FakeNotesServer(), (fake) => fake.handler, () => online);
 
 beforeEach(() => {
-  server = new FakeNotesServer();
-  const fake = fakeAdapter(server.handler);
-  seen = fake.seen;
-  api.defaults.adapter = fake.adapter;
-  db = createOfflineDb({ factory: () => new IDBFactory() });
+  ({ server, db, store, seen } = backend);
   online = true;
-  store = createNotesStore({ db, isOnline: () => online });
-  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-  vi.spyOn(console, 'info').mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  api.defaults.adapter = originalAdapter;
-  vi.restoreAllMocks();
 });
 
 const s = () => store.getState();

@@ -38,7 +38,12 @@ export const HEALED_KEY = 'tavrin.contentCacheHealed.v1';
 export interface OfflineDbOptions {
   /** The IndexedDB implementation; the page's own by default. */
   factory?: () => IDBFactory | undefined;
-  name?: string;
+  /**
+   * The database's name, or a function naming the database of whoever is signed in now (null
+   * while nobody is: every call then fails, as with no IndexedDB at all). Each name is its own
+   * cache and queue; a change of name switches to the other database and leaves this one as it is.
+   */
+  name?: string | (() => string | null);
   /** Reports operations kept in memory because the database refused them. */
   onSpill?: (error: unknown) => void;
 }
@@ -71,8 +76,11 @@ export type OfflineDb = ReturnType<typeof createOfflineDb>;
 
 export function createOfflineDb(options: OfflineDbOptions = {}) {
   const factory = options.factory ?? (() => (typeof indexedDB === 'undefined' ? undefined : indexedDB));
-  const name = options.name ?? OFFLINE_DB_NAME;
+  const nameOption = options.name ?? OFFLINE_DB_NAME;
+  const currentName = (): string | null => (typeof nameOption === 'function' ? nameOption() : nameOption);
   let opening: Promise<IDBDatabase> | null = null;
+  /** The database `opening` belongs to. */
+  let openedName: string | null = currentName();
 
   // How recent each cached note's data is, in this page's order of events. A local write stamps
   // its note with a new tick when it is made; a server list stamps what it writes with the tick
@@ -93,8 +101,36 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   /** Was the note written or deleted here (or the cache cleared) after `mark`? */
   const noteChangedSince = (id: string, mark: number): boolean => mark < clearedAt || (noteStamps.get(id) ?? 0) > mark;
 
+  // Operations kept in memory because the database refused them, per database, so that a change
+  // of owner neither sends nor shows another owner's (set aside, back when the owner returns).
+  const memoryByName = new Map<string | null, { notes: NoteOp[]; notebooks: NotebookOp[] }>();
+
+  /** The owner changed: later calls go to the other database; nothing in flight writes across. */
+  function switchTo(next: string | null): void {
+    const previous = opening;
+    opening = null;
+    if (previous) void previous.then((db) => db.close(), () => undefined);
+    memoryByName.set(openedName, { notes: memoryNoteOps, notebooks: memoryNotebookOps });
+    const kept = memoryByName.get(next);
+    memoryByName.delete(next);
+    memoryNoteOps = kept?.notes ?? [];
+    memoryNotebookOps = kept?.notebooks ?? [];
+    clearedAt = markNoteListRequest();
+    noteStamps.clear();
+    openedName = next;
+  }
+
+  /** Follows a change of owner before anything is read or written. */
+  function syncScope(): string | null {
+    const name = currentName();
+    if (name !== openedName) switchTo(name);
+    return name;
+  }
+
   function openOfflineDb(): Promise<IDBDatabase> {
+    const name = syncScope();
     if (opening) return opening;
+    if (name === null) return Promise.reject(new Error('nobody is signed in: no offline database'));
     const attempt = new Promise<IDBDatabase>((resolve, reject) => {
       const idb = factory();
       if (!idb) {
@@ -128,7 +164,11 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     return inTransaction(await openOfflineDb(), stores, mode, body);
   }
 
+  /** The database calls go to now (null: nobody signed in); a replay stops when it changes. */
+  const databaseName = (): string | null => currentName();
+
   async function clearOfflineDb(): Promise<void> {
+    syncScope();
     clearedAt = markNoteListRequest();
     noteStamps.clear();
     memoryNoteOps = [];
@@ -199,6 +239,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
    * meanwhile) and brings the cache record in line, in one transaction.
    */
   const finishSentUpdate = (queueId: number | undefined, sent: Record<string, unknown>, noteId: string, answer: Record<string, unknown>): Promise<{ left: NoteOp | null; cached: CachedNote | null }> => {
+    syncScope();
     stampNote(noteId);
     const rev = typeof answer.rev === 'number' ? answer.rev : undefined;
     const content = typeof sent.content === 'string' ? sent.content : null;
@@ -344,6 +385,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   };
 
   async function queueOp<T extends QueuedOp>(store: string, key: OpKey, target: string, op: T, memory: () => T[], setMemory: (ops: T[]) => void): Promise<void> {
+    syncScope();
     const inMemory = (): void => {
       const queue = memory();
       const existing = queue.filter((queued) => (queued as unknown as Record<OpKey, string>)[key] === target);
@@ -377,6 +419,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
    * database refuses, the operation still waits in memory and the record is answered as made.
    */
   async function queueNoteChange(op: NoteOp, makeRecord: (cached: CachedNote | null) => CachedNote): Promise<CachedNote> {
+    syncScope();
     stampNote(op.noteId);
     let record: CachedNote | null = null;
     if (memoryNoteOps.length === 0) {
@@ -404,7 +447,9 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     return record ?? makeRecord(null);
   }
 
-  async function listOps<T extends QueuedOp>(store: string, normalise: (row: unknown) => T | null, memory: T[]): Promise<T[]> {
+  async function listOps<T extends QueuedOp>(store: string, normalise: (row: unknown) => T | null, memoryOf: () => T[]): Promise<T[]> {
+    syncScope();
+    const memory = memoryOf();
     let stored: T[] = [];
     try {
       stored = await run(store, 'readonly', async (tx) => {
@@ -421,6 +466,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   }
 
   async function deleteOp(store: string, id: number, memory: () => QueuedOp[], setMemory: (ops: never[]) => void): Promise<void> {
+    syncScope();
     const queue = memory();
     if (queue.some((op) => op.id === id)) {
       setMemory(queue.filter((op) => op.id !== id) as never[]);
@@ -434,12 +480,13 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   const queueNoteOp = (op: NoteOp): Promise<void> =>
     queueOp(NOTE_OPS, 'noteId', op.noteId, op, () => memoryNoteOps, (ops) => (memoryNoteOps = ops));
 
-  const listNoteOps = (): Promise<NoteOp[]> => listOps(NOTE_OPS, normaliseNoteOp, memoryNoteOps);
+  const listNoteOps = (): Promise<NoteOp[]> => listOps(NOTE_OPS, normaliseNoteOp, () => memoryNoteOps);
 
   const deleteNoteOp = (id: number): Promise<void> => deleteOp(NOTE_OPS, id, () => memoryNoteOps, (ops) => (memoryNoteOps = ops));
 
   const updateNoteOp = async (op: NoteOp): Promise<void> => {
     if (op.id === undefined) return;
+    syncScope();
     const index = memoryNoteOps.findIndex((queued) => queued.id === op.id);
     if (index >= 0) {
       memoryNoteOps = memoryNoteOps.map((queued) => (queued.id === op.id ? op : queued));
@@ -454,6 +501,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
    * everything else leaves the queue. Returns the operation that stays, if any.
    */
   const settleNoteOp = async (queueId: number, sent: Record<string, unknown>, baseRev?: number): Promise<NoteOp | null> => {
+    syncScope();
     const remaining = (op: NoteOp): NoteOp | null => remainingAfterSend(op, sent, baseRev);
     const inMemory = memoryNoteOps.find((op) => op.id === queueId);
     if (inMemory) {
@@ -474,6 +522,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
 
   /** Removes a queued operation and answers it as it is now (edits may have merged into it). */
   const takeNoteOp = async (queueId: number): Promise<NoteOp | null> => {
+    syncScope();
     const inMemory = memoryNoteOps.find((op) => op.id === queueId);
     if (inMemory) {
       memoryNoteOps = memoryNoteOps.filter((op) => op.id !== queueId);
@@ -488,6 +537,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   };
 
   const hasPendingNoteOps = async (): Promise<boolean> => {
+    syncScope();
     if (memoryNoteOps.length > 0) return true;
     return run(NOTE_OPS, 'readonly', async (tx) => (await requestResult(tx.objectStore(NOTE_OPS).count())) > 0);
   };
@@ -501,6 +551,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   const replaceLocalNote = async (localId: string, serverId: string, serverRecord: CachedNote, sent: Record<string, unknown>): Promise<NoteOp | null> => {
     stampNote(localId);
     stampNote(serverId);
+    syncScope();
     let requeued: NoteOp | null = null;
     const memoryLeft = memoryNoteOps.filter((op) => op.noteId === localId);
     await run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
@@ -590,12 +641,13 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   const queueNotebookOp = (op: NotebookOp): Promise<void> =>
     queueOp(NOTEBOOK_OPS, 'notebookId', op.notebookId, op, () => memoryNotebookOps, (ops) => (memoryNotebookOps = ops));
 
-  const listNotebookOps = (): Promise<NotebookOp[]> => listOps(NOTEBOOK_OPS, normaliseNotebookOp, memoryNotebookOps);
+  const listNotebookOps = (): Promise<NotebookOp[]> => listOps(NOTEBOOK_OPS, normaliseNotebookOp, () => memoryNotebookOps);
 
   const deleteNotebookOp = (id: number): Promise<void> =>
     deleteOp(NOTEBOOK_OPS, id, () => memoryNotebookOps, (ops) => (memoryNotebookOps = ops));
 
   const clearNotebookOps = async (notebookId: string): Promise<void> => {
+    syncScope();
     memoryNotebookOps = memoryNotebookOps.filter((op) => op.notebookId !== notebookId);
     await run(NOTEBOOK_OPS, 'readwrite', async (tx) => {
       const ops = tx.objectStore(NOTEBOOK_OPS);
@@ -606,6 +658,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
 
   return {
     openOfflineDb,
+    databaseName,
     clearOfflineDb,
     putCachedNote,
     putDownloadedNote,

@@ -1,14 +1,21 @@
 // The page's own offline layer: one database, one connectivity watch, one memory cache.
 
-import { getBaseUrl } from '../api/base-url';
+import { getBaseUrl, getDesktopSidecarBase, getDirectBaseUrl } from '../api/base-url';
+import { registerSessionHooks } from '../stores/session-hooks';
 import type { CachedNote, NoteRecord, View } from '../stores/notes/types';
 import { createConnectivity } from './connectivity';
 import { createOfflineDb } from './db';
 import { NoteMemoryCache } from './memory-cache';
 import { downloadNote as download, markNoteDeletedLocally as markDeleted, reconcileCachedListView as reconcile } from './remote';
+import { offlineDbNameFor, serverKeyOf } from './scope';
 import { isRemoteBase, selectOfflineView } from './views';
 
+let ownerId: string | null = null;
+/** The signed-in user's database on the server of the moment they signed in. */
+let ownerDbName: string | null = null;
+
 export const offlineDb = createOfflineDb({
+  name: () => ownerDbName,
   onSpill: (error) => console.warn('[offline] the offline database refused a queued change; it is kept in memory for this session', error),
 });
 
@@ -56,9 +63,14 @@ export const healContentCache = (): Promise<void> => offlineDb.healContentCache(
 export const isOnline = (): boolean => connectivity.isOnline();
 export const onConnectivityChange = (listener: () => void): (() => void) => connectivity.onConnectivityChange(listener);
 
-let ownerId: string | null = null;
+/**
+ * Who is signed in (the session tells, at start-up, sign-in and sign-out). The cache and queues
+ * switch to that user's database on the current server; another's stay where they are.
+ */
 export function setOfflineOwnerId(id: string | number | null | undefined): void {
   ownerId = id === null || id === undefined || id === '' ? null : String(id);
+  const href = typeof window === 'undefined' ? null : window.location.href;
+  ownerDbName = ownerId === null ? null : offlineDbNameFor(serverKeyOf(getDirectBaseUrl(), getDesktopSidecarBase(), href), ownerId);
 }
 export const getOfflineOwnerId = (): string | null => ownerId;
 
@@ -77,3 +89,6 @@ export const downloadNote = (id: string): Promise<NoteRecord> => download(cacheC
 export const markNoteDeletedLocally = (id: string): Promise<void> => markDeleted(cacheContext, id);
 export const reconcileCachedListView = (view: View, cached: CachedNote[], answer: { items: { id: unknown }[]; total?: number }): Promise<void> =>
   reconcile(cacheContext, view, cached, answer);
+
+// The session reaches the offline layer through its hooks (it does not import this module).
+registerSessionHooks({ setOfflineOwnerId });

@@ -3,9 +3,7 @@
 // modules. Late registrants receive the current values at once.
 
 export interface SessionHooks {
-  /** Empties the offline database (sign-in and sign-out). */
-  clearOfflineDb?: () => unknown;
-  /** The signed-in user's id, or null once signed out. */
+  /** The signed-in user's id, or null once signed out: the offline cache and queues follow it. */
   setOfflineOwnerId?: (id: number | string | null) => void;
   /** The user's deepest notebook level. */
   setNotebookMaxDepth?: (depth: number) => void;
@@ -43,16 +41,6 @@ export function setOfflineOwnerId(id: number | string | null): void {
 export function setNotebookMaxDepth(depth: number): void {
   maxDepth = depth;
   each((hooks) => hooks.setNotebookMaxDepth?.(depth));
-}
-
-/** Empties every registered offline store; failures are logged and otherwise ignored. */
-export async function clearOfflineDb(): Promise<void> {
-  const pending: Promise<unknown>[] = [];
-  each((hooks) => {
-    if (hooks.clearOfflineDb) pending.push(Promise.resolve().then(hooks.clearOfflineDb));
-  });
-  const results = await Promise.allSettled(pending);
-  for (const result of results) if (result.status === 'rejected') console.warn('[session] clearing the offline data failed:', result.reason);
 }
 
 /** For tests: forget every hook and value. */

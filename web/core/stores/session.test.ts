@@ -24,7 +24,7 @@ function serve(handler: Handler) {
 
 const calls = (seen: { method: string; url: string }[]) => seen.map((r) => `${r.method} ${r.url}`);
 
-let hooks: { clearOfflineDb: ReturnType<typeof vi.fn>; setOfflineOwnerId: ReturnType<typeof vi.fn>; setNotebookMaxDepth: ReturnType<typeof vi.fn> };
+let hooks: { setOfflineOwnerId: ReturnType<typeof vi.fn>; setNotebookMaxDepth: ReturnType<typeof vi.fn> };
 let reload: ReturnType<typeof vi.fn>;
 
 beforeEach(() => {
@@ -32,7 +32,7 @@ beforeEach(() => {
   window.location.hash = '';
   setEntryRouteResolver(() => '/login');
   useAuthStore.setState({ user: null, loading: false, initialized: false });
-  hooks = { clearOfflineDb: vi.fn(async () => undefined), setOfflineOwnerId: vi.fn(), setNotebookMaxDepth: vi.fn() };
+  hooks = { setOfflineOwnerId: vi.fn(), setNotebookMaxDepth: vi.fn() };
   registerSessionHooks(hooks);
   reload = vi.fn();
   sessionEnvironment.reload = reload as () => void;
@@ -165,7 +165,7 @@ describe('sign-in, sign-out and profile', () => {
     return { status: 404 };
   };
 
-  it('login stores the tokens, empties the offline data, sets the user and reloads 50 ms later', async () => {
+  it('login stores the tokens, switches the offline data to the new user, sets the user and reloads 50 ms later', async () => {
     vi.useFakeTimers();
     serve(loginServer);
     saveCachedProfile({ id: 1, username: 'old' });
@@ -174,7 +174,7 @@ describe('sign-in, sign-out and profile', () => {
     await expect(pending).resolves.toEqual(alice);
     expect(useAuthStore.getState()).toMatchObject({ user: alice, loading: false });
     expect([getAccessToken(), getRefreshToken(), loadCachedProfile()]).toEqual(['A1', 'R1', null]);
-    expect(hooks.clearOfflineDb).toHaveBeenCalledTimes(1);
+    expect(hooks.setOfflineOwnerId.mock.calls).toEqual([[null], [7]]);
     await vi.advanceTimersByTimeAsync(49);
     expect(reload).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
@@ -191,19 +191,25 @@ describe('sign-in, sign-out and profile', () => {
     expect(reload).not.toHaveBeenCalled();
   });
 
-  it('a failing offline-data clear does not stop the sign-in', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    hooks.clearOfflineDb.mockRejectedValue(new Error('blocked'));
+  it('the previous owner\'s offline data is let go before the new tokens are stored', async () => {
+    vi.useFakeTimers();
     serve(loginServer);
+    setTokens('old-access', 'old-refresh');
+    const tokensAtOwnerChange: (string | null)[] = [];
+    hooks.setOfflineOwnerId.mockImplementation(() => tokensAtOwnerChange.push(getAccessToken()));
     await useAuthStore.getState().register({ username: 'bob', password: 'secret1' });
     expect(useAuthStore.getState().user).toEqual({ id: 8, username: 'bob' });
-    expect(getAccessToken()).toBe('A2');
+    expect(hooks.setOfflineOwnerId.mock.calls).toEqual([[null], [8]]);
+    // Owner unset while the old tokens are still stored; the new owner only with its own tokens.
+    expect(tokensAtOwnerChange).toEqual(['old-access', 'A2']);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(reload).toHaveBeenCalledTimes(1);
   });
 
   it.each<[string, Reply]>([
     ['accepted', { status: 200, body: {} }],
     ['failing', 'network'],
-  ])('logout with the server %s revokes, clears and reloads', async (_name, reply) => {
+  ])('logout with the server %s revokes, lets go of the offline data and reloads', async (_name, reply) => {
     vi.useFakeTimers();
     setTokens('A', 'R');
     useAuthStore.setState({ user: alice, initialized: true });
@@ -213,7 +219,6 @@ describe('sign-in, sign-out and profile', () => {
     expect(seen[0]?.body).toEqual({ refresh_token: 'R' });
     expect(useAuthStore.getState().user).toBeNull();
     expect(getRefreshToken()).toBeNull();
-    expect(hooks.clearOfflineDb).toHaveBeenCalledTimes(1);
     expect(hooks.setOfflineOwnerId).toHaveBeenLastCalledWith(null);
     await vi.advanceTimersByTimeAsync(50);
     expect(reload).toHaveBeenCalledTimes(1);

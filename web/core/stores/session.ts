@@ -7,7 +7,7 @@ import { refreshAccessToken } from '../api/http';
 import { AUTH_PROFILE_KEY, clearTokens, getAccessToken, getRefreshToken, isAccessTokenExpired, setTokens } from '../api/tokens';
 import { AUTH_CLEARED_EVENT, onAppEvent } from '../platform/events';
 import { readStorageJson, writeStorage } from '../platform/storage';
-import { clearOfflineDb, setNotebookMaxDepth, setOfflineOwnerId } from './session-hooks';
+import { setNotebookMaxDepth, setOfflineOwnerId } from './session-hooks';
 
 export type RegisterBody = Parameters<typeof authApi.register>[0];
 
@@ -105,9 +105,12 @@ export const useAuthStore = create<AuthState>()((set, get) => {
     set({ loading: true });
     try {
       const answer = await call();
+      // The offline data of whoever was signed in stays theirs: the page works with the new
+      // user's own from before the new tokens are stored.
+      setOfflineOwnerId(null);
       setTokens(answer.access_token, answer.refresh_token);
-      await clearOfflineDb();
       set({ user: answer.user });
+      applyUserSettings(answer.user);
       reloadSoon();
       return answer.user;
     } finally {
@@ -141,7 +144,7 @@ export const useAuthStore = create<AuthState>()((set, get) => {
           // The token is forgotten here either way; the server lets it expire.
         }
       }
-      await clearOfflineDb();
+      // Edits still queued wait for this user's next sign-in (on this server); nobody else sees them.
       setOfflineOwnerId(null);
       clearTokens();
       set({ user: null });

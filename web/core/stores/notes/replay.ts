@@ -32,16 +32,25 @@ const refusedForGood = (error: unknown): boolean => isDefinitiveRejection(error)
 
 class ServerGone extends Error {}
 
+// The offline database a run started with. Another user signing in (or out) switches the page
+// to another database: what this run read is not sent with the new account's token.
+const runDatabase = new WeakMap<NotesContext, string | null>();
+function stopIfOwnerChanged(ctx: NotesContext): void {
+  if (runDatabase.has(ctx) && runDatabase.get(ctx) !== ctx.db.databaseName()) throw new ServerGone();
+}
+
 // One run at a time per store; the flag is taken before the first await.
 const running = new WeakSet<NotesContext>();
 
 export async function drainPendingOps(ctx: NotesContext): Promise<void> {
   if (running.has(ctx) || ctx.get().syncingPending) return;
   running.add(ctx);
+  runDatabase.set(ctx, ctx.db.databaseName());
   try {
     await drain(ctx);
   } finally {
     running.delete(ctx);
+    runDatabase.delete(ctx);
   }
 }
 
@@ -112,6 +121,7 @@ async function drainNotebooks(ctx: NotesContext, notebooks: NotebookMap): Promis
   while (ops.length > 0 && progress) {
     progress = false;
     for (const queued of ops) {
+      stopIfOwnerChanged(ctx);
       const op = { ...queued, data: { ...queued.data } };
       const target = translate(op.notebookId) as string;
       try {
@@ -240,6 +250,7 @@ async function drainNoteOps(ctx: NotesContext, notebooks: NotebookMap): Promise<
   // Once an operation of a note fails, its later operations wait too: order per note is kept.
   const held = new Set<string>();
   for (const queued of ops) {
+    stopIfOwnerChanged(ctx);
     const op: NoteOp = { ...queued, data: { ...queued.data } };
     if (held.has(op.noteId)) continue;
     try {

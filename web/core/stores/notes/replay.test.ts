@@ -121,6 +121,29 @@ describe('draining the queue', () => {
     expect(await db.listNoteOps()).toEqual([]);
   });
 
+  // The open note's base revision says which server copy its editor's content was made from.
+  it.each<[string, string, boolean]>([
+    ['shows the sent content', 'sent words', true],
+    ['shows words that do not come from the sent content', 'this window', false],
+  ])('a replayed edit whose open note %s: the base revision follows the send only when it comes from it', async (_what, shown, aligned) => {
+    server.add({ id: 'a', content: 'base', rev: 1 });
+    await s().fetchNotes();
+    await s().selectNote('a');
+    online = false;
+    // Another window of this profile queued its words for the note.
+    await db.queueNoteOp({ noteId: 'a', op: 'update', data: { content: 'sent words', base_rev: 1, updated_at: Date.now() }, createdAt: Date.now() });
+    s().updateNoteLocal('a', { content: shown }, { markDirty: true });
+    online = true;
+    await s().syncPendingOps();
+    expect(server.notes.get('a')).toMatchObject({ content: 'sent words', rev: 2 });
+    expect(s().currentNote?.baseRev).toBe(aligned ? 2 : 1);
+    expect(store.context.memory.get('a')?.baseRev).toBe(aligned ? 2 : 1);
+    // This window's next save names the revision its words come from: another window's words are
+    // never replaced without the server seeing the conflict.
+    const saved = await s().updateNote('a', { content: `${shown}!`, base_rev: s().currentNote?.baseRev }).then(() => 200, (error: { response?: { status?: number } }) => error.response?.status);
+    expect([saved, server.notes.get('a')?.content]).toEqual(aligned ? [200, 'sent words!'] : [409, 'sent words']);
+  });
+
   it('an edit without a base older than the server copy is kept beside it, not dropped', async () => {
     server.add({ id: 'a', content: 'base' });
     await s().fetchNotes();

@@ -517,12 +517,17 @@ async function replayUpdate(ctx: NotesContext, op: NoteOp, target: string, retri
   const bookkeeping = db.finishSentUpdate(op.id, body, target, answer).then(({ left }) => {
     if (content === null || rev === undefined) return;
     const align = { baseRev: rev, ...(left ? {} : { dirty: false }) };
+    // Only a copy whose words come from what was sent builds on the new revision: the sent words
+    // themselves, or words typed on top of them that still wait in the queue. Anything else (an
+    // editor showing another window's words) keeps its base, so its next save meets a 409.
+    const descends = (record: NoteRecord | null | undefined): boolean =>
+      record !== null && record !== undefined && (record.content === content || (left !== null && typeof left.data.content === 'string' && record.content === left.data.content));
     set((state) => ({
       notes: replaceInList(state.notes, target, (n) => ({ ...n, rev, updated_at: Number(answer.updated_at) || n.updated_at })),
-      ...(state.currentNote?.id === target ? { currentNote: { ...state.currentNote, ...align, rev } } : {}),
+      ...(state.currentNote?.id === target && descends(state.currentNote) ? { currentNote: { ...state.currentNote, ...align, rev } } : {}),
     }));
     const remembered = ctx.memory.get(target);
-    if (remembered) ctx.memory.set(target, { ...remembered, ...align, rev });
+    if (remembered && descends(remembered)) ctx.memory.set(target, { ...remembered, ...align, rev });
   });
   pendingWrites.get(ctx)?.push(bookkeeping.catch(() => undefined));
   return true;

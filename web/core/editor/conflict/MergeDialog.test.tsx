@@ -10,6 +10,7 @@ import type { DocNode } from '../../content/doc';
 import { parseNoteContent, serializeDocContent, serializeHtmlContent } from '../../content/envelope';
 import { i18n, i18nReady } from '../../i18n';
 import { dispatchAppEvent, onAppEvent } from '../../platform/events';
+import { setOfflineOwnerId } from '../../offline/page';
 import { getClientId, getDeviceId } from '../../platform/ids';
 import { useNotesStore } from '../../stores/notes';
 import { SAVE_EVENT, type SaveStatusDetail } from '../session/save-status';
@@ -214,5 +215,73 @@ describe('what else the dialog can find', () => {
     show();
     await screen.findByTestId('merge-compare');
     expect(within(changes()[0]!).getByTestId('merge-right').textContent).toContain('Attachment no longer exists: report.pdf');
+  });
+});
+
+// Words this device kept as the local side of a conflict must be what the dialog offers as
+// "mine", whatever the server kept: the newest words can live only in the local copy.
+describe('the local side kept on this device', () => {
+  const db = () => useNotesStore.context.db;
+  beforeEach(() => setOfflineOwnerId('u-merge'));
+  afterEach(async () => {
+    for (const op of await db().listNoteOps()) if (op.id !== undefined) await db().deleteNoteOp(op.id);
+    await db().deleteCachedNote('n1');
+    useNotesStore.context.queued = new Set();
+    useNotesStore.setState({ conflict: null, syncingPending: false, hasPending: false });
+    setOfflineOwnerId(null);
+  });
+
+  const local = envelope(p('A'), p('X'), p('Y'), p('C'));
+
+  it.each<[string, () => Promise<void>, boolean]>([
+    [
+      'words typed while a replayed edit was on its way, then answered 409',
+      async () => {
+        const sent = envelope(p('A'), p('X'), p('C'));
+        await db().queueNoteOp({ noteId: 'n1', op: 'update', data: { content: sent, base_rev: 5, updated_at: Date.now() }, createdAt: Date.now() });
+        let typed = false;
+        api.defaults.adapter = adapterFor({
+          handler: async (request) => {
+            if (!typed && request.method === 'PATCH') {
+              typed = true;
+              await useNotesStore.getState().updateNote('n1', { content: local, base_rev: 5 });
+            }
+            return server.handler(request);
+          },
+        }).adapter;
+        await useNotesStore.getState().syncPendingOps();
+        api.defaults.adapter = adapterFor(server).adapter;
+        // The server kept what was sent; the newer words are only here.
+        expect(blockTexts(server.versions.at(-1)!.content!)).toEqual(['A', 'X', 'C']);
+      },
+      true,
+    ],
+    [
+      'an edit without a base, older than the server copy, kept without a server-side version',
+      async () => {
+        await db().queueNoteOp({ noteId: 'n1', op: 'update', data: { content: local, updated_at: 1 }, createdAt: 1 });
+        await useNotesStore.getState().syncPendingOps();
+        expect(server.conflicts.size).toBe(0);
+      },
+      false,
+    ],
+  ])('%s: the merge offers the local words and sends them', async (_what, arrange, serverConflict) => {
+    await arrange();
+    expect(await db().getCachedNote('n1')).toMatchObject({ content: local, conflicted: true });
+    expect(server.conflicts.size > 0).toBe(serverConflict);
+    const user = userEvent.setup();
+    const statuses: string[] = [];
+    const off = onAppEvent<SaveStatusDetail>(SAVE_EVENT, (d) => statuses.push(d.state));
+    show();
+    await screen.findByTestId('merge-compare');
+    expect(statuses).not.toContain('saved');
+    expect(changes().map((c) => within(c).getByTestId('merge-right').textContent)).toEqual(['XY']);
+    await user.click(screen.getByRole('button', { name: 'All mine' }));
+    await user.click(submitButton());
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    off();
+    expect(blockTexts(server.head)).toEqual(['A', 'X', 'Y', 'C']);
+    await waitFor(async () => expect(await db().getCachedNote('n1')).toMatchObject({ content: server.head, conflicted: false, syncStatus: 'synced' }));
+    expect(statuses).toContain('saved');
   });
 });

@@ -12,7 +12,7 @@ import { type ConflictPeer, isQuiet, readPeers, submitResolution } from './confl
 import { type MergeChoice, applyMergeChoices, uniformChoices } from './hunks';
 import { latestOnly, loadConflictState } from './load-state';
 import { type BlockPreview, type MergeRow, type MergeView, mergeView } from './merge-view';
-import { clearConflictOf, finishMerge } from './resolution';
+import { clearConflictOf, finishMerge, localConflictedCopy } from './resolution';
 
 export const MERGE_DIALOG_WIDTH = 860;
 export const NOTE_PRESENCE_EVENT = 'tavrin:note-presence';
@@ -105,7 +105,8 @@ export function MergeDialog({ noteId, open, onClose }: MergeDialogProps) {
   const [headChanged, setHeadChanged] = useState(false);
   const [submitError, setSubmitError] = useState<SubmitError>(null);
   const [submitting, setSubmitting] = useState(false);
-  const loader = useMemo(() => latestOnly(loadConflictState), []);
+  // Our side is the copy kept on this device when there is one, else the server's version of it.
+  const loader = useMemo(() => latestOnly(async (id: string, deviceId: string) => loadConflictState(id, deviceId, await localConflictedCopy(useNotesStore, id))), []);
   const submittingRef = useRef(false);
 
   const reload = useCallback(

@@ -11,6 +11,7 @@ import type { DocNode } from '../../content/doc';
 import { serializeDocContent } from '../../content/envelope';
 import { i18n, i18nReady } from '../../i18n';
 import { onAppEvent } from '../../platform/events';
+import { setOfflineOwnerId } from '../../offline/page';
 import { getDeviceId } from '../../platform/ids';
 import { useNotesStore } from '../../stores/notes';
 import type { NoteRecord } from '../../stores/notes/types';
@@ -190,6 +191,21 @@ describe('conflicts', () => {
     await waitFor(() => expect(status()).toBe('conflict'), { timeout: CONFLICT_PROBE_DELAY_MS + 1000 });
     expect(conflictRequests().map((r) => r.url)).toEqual([`/notes/n1/conflict?device_id=${getDeviceId()}&without_content=1`]);
     expect(useNotesStore.getState().conflict).toMatchObject({ noteId: 'n1', headRev: 3, oursVersionId: 'v1' });
+  });
+
+  it('a note whose local side of a conflict waits on this device shows the conflict after a reload, though the server holds none', async () => {
+    setOfflineOwnerId('u-header');
+    await useNotesStore.context.db.putCachedNote({ ...note({ content: envelope(p('A'), p('mine')) }), dirty: true, conflicted: true, syncStatus: 'pending_update', serverUpdatedAt: 1 });
+    try {
+      open(note());
+      show();
+      await waitFor(() => expect(status()).toBe('conflict'), { timeout: CONFLICT_PROBE_DELAY_MS + 1000 });
+      expect(server.conflicts.size).toBe(0);
+      expect(useNotesStore.getState().conflict).toMatchObject({ noteId: 'n1', headRev: 3, oursVersionId: '' });
+    } finally {
+      await useNotesStore.context.db.deleteCachedNote('n1');
+      setOfflineOwnerId(null);
+    }
   });
 
   it('a note left before the moment passes is not asked about', async () => {

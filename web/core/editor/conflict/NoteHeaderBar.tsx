@@ -21,6 +21,7 @@ import { DANGER, SUCCESS } from '../../ui/tokens';
 import { type SaveStatusDetail, emitManualSave, onSaveStatus } from '../session/save-status';
 import { type Breadcrumb, noteBreadcrumb } from './breadcrumb';
 import { fetchConflictState } from './conflict-api';
+import { localConflictedCopy } from './resolution';
 import { closeMergeDialog, openMergeDialog, useMergeDialogStore } from './merge-dialog-store';
 import { MergeDialog } from './MergeDialog';
 import { VersionHistoryDialog } from './VersionHistoryDialog';
@@ -149,9 +150,10 @@ export function NoteHeaderBar({ start, popout, renderShareDialog }: NoteHeaderBa
     let live = true;
     const timer = setTimeout(() => {
       if (!live || useNotesStore.getState().currentNoteId !== noteId) return;
-      fetchConflictState(noteId, getDeviceId(), true).then(
-        (state) => {
-          if (!live || !state.conflicted || useNotesStore.getState().currentNoteId !== noteId) return;
+      // A local side kept on this device counts too: the server may hold no conflict for it.
+      Promise.all([fetchConflictState(noteId, getDeviceId(), true), localConflictedCopy(useNotesStore, noteId)]).then(
+        ([state, localCopy]) => {
+          if (!live || !(state.conflicted || localCopy !== null) || useNotesStore.getState().currentNoteId !== noteId) return;
           useNotesStore.getState().setConflict({ noteId, headRev: state.head_rev ?? 0, oursVersionId: state.ours?.version_id ?? '', at: Date.now() });
           setStatus({ state: 'conflict' });
         },

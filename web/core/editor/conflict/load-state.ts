@@ -11,6 +11,8 @@ export type ConflictLoad =
       state: ConflictState;
       /** This device's refused content; null when it came from another device. */
       oursSide: ConflictSide | null;
+      /** Our side is the copy kept on this device (it holds words newer than, or absent from, the server's). */
+      localSide?: boolean;
       /** Ids of attachments in our side that the server no longer has. */
       goneAttachments: Set<string>;
     }
@@ -30,23 +32,33 @@ export async function goneAttachmentIds(ids: readonly string[]): Promise<Set<str
   return new Set(answers.filter((id): id is string => id !== null));
 }
 
-export async function loadConflictState(noteId: string, deviceId: string): Promise<ConflictLoad> {
+/**
+ * Loads the conflict. `localCopy` is the local side this device kept for the note, when it kept
+ * one: it is at least as new as the copy the server kept for this device (words typed while a
+ * refused save was on its way exist only here), and it exists also when the server kept none.
+ * It is then our side, and the two sides are compared even when the server reports no conflict.
+ */
+export async function loadConflictState(noteId: string, deviceId: string, localCopy: string | null = null): Promise<ConflictLoad> {
   let state: ConflictState;
   try {
     state = await fetchConflictState(noteId, deviceId);
   } catch (error) {
     return { kind: 'error', error };
   }
-  if (!state.ours) return { kind: 'ok', state, oursSide: null, goneAttachments: new Set() };
   let content: string;
-  try {
-    content = await fetchVersionContent(noteId, state.ours.version_id);
-  } catch (error) {
-    return getErrorStatus(error) === 410 ? { kind: 'version-gone' } : { kind: 'error', error };
+  if (localCopy !== null) {
+    content = localCopy;
+  } else {
+    if (!state.ours) return { kind: 'ok', state, oursSide: null, goneAttachments: new Set() };
+    try {
+      content = await fetchVersionContent(noteId, state.ours.version_id);
+    } catch (error) {
+      return getErrorStatus(error) === 410 ? { kind: 'version-gone' } : { kind: 'error', error };
+    }
   }
   const oursSide = conflictSide(content);
   const gone = oursSide.kind === 'json' ? await goneAttachmentIds(collectAttachments(oursSide.doc.content ?? []).map((a) => a.id)) : new Set<string>();
-  return { kind: 'ok', state, oursSide, goneAttachments: gone };
+  return { kind: 'ok', state, oursSide, goneAttachments: gone, ...(localCopy !== null ? { localSide: true } : {}) };
 }
 
 export type Latest<R> = { stale: true } | { stale: false; value: R };

@@ -65,7 +65,8 @@ export function mergeView(load: ConflictLoad): MergeView {
   if (load.kind === 'error') return { kind: 'error' };
   if (load.kind === 'version-gone') return { kind: 'version-gone' };
   const { state } = load;
-  if (!state.conflicted) return { kind: 'already-resolved' };
+  // Words kept on this device are compared with the head even when the server holds no conflict.
+  if (!state.conflicted && !load.localSide) return { kind: 'already-resolved' };
   if (!load.oursSide) return { kind: 'elsewhere' };
   const head = comparableDoc(conflictSide(state.head_content));
   const mine = comparableDoc(load.oursSide);

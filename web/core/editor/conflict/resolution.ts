@@ -13,6 +13,16 @@ type Store = Pick<NotesStore, 'getState' | 'setState'>;
 
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
+/**
+ * The local side of a conflict this device kept for the note (a cached record marked conflicted),
+ * or null. It is the newest copy of the user's words and, until a merge, sent nowhere.
+ */
+export async function localConflictedCopy(store: Pick<NotesStore, 'context'>, noteId: string): Promise<string | null> {
+  const id = store.context.serverIdOf.get(noteId) ?? noteId;
+  const cached = await store.context.db.getCachedNote(id).catch(() => null);
+  return cached?.conflicted === true && typeof cached.content === 'string' ? cached.content : null;
+}
+
 /** Forgets the store's conflict when it is this note's (another note's stays pending). */
 export function clearConflictOf(store: Store, noteId: string): void {
   if (store.getState().conflict?.noteId === noteId) store.getState().clearConflict();

@@ -2,6 +2,7 @@
 // Two note editors bound to two replicas of one shared document, with the network replaced by
 // queues the test flushes whenever it likes (so edits really are concurrent).
 import { Editor } from '@tiptap/core';
+import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { afterEach, describe, expect, it } from 'vitest';
 import { Awareness, applyAwarenessUpdate, encodeAwarenessUpdate } from 'y-protocols/awareness';
 import * as Y from 'yjs';
@@ -233,6 +234,25 @@ describe('cursors of the other participants', () => {
     expect(doc.getXmlFragment('default').toString()).toBe('<paragraph>alone</paragraph>');
     expect(editor.commands.undo()).toBe(true);
     expect(editor.state.doc.textContent).toBe('');
+    editor.destroy();
+    doc.destroy();
+  });
+});
+
+describe('the history across plugin changes', () => {
+  it('keeps recording after the editor adds and removes a plugin (as the page’s editor component does when it mounts)', () => {
+    const doc = new Y.Doc();
+    const element = document.createElement('div');
+    const editor = new Editor({ element, extensions: [...documentExtensions({ mode: 'editor' }), CollabBinding.configure({ doc, awareness: null })] });
+    const extra = new Plugin({ key: new PluginKey('extra') });
+    editor.registerPlugin(extra);
+    editor.commands.insertContent('typed');
+    editor.unregisterPlugin(extra.spec.key as PluginKey);
+    editor.commands.insertContentAt(editor.state.doc.content.size - 1, ' more');
+    expect(editor.commands.undo()).toBe(true);
+    expect(editor.state.doc.textContent).toBe('');
+    expect(editor.commands.redo()).toBe(true);
+    expect(editor.state.doc.textContent).toBe('typed more');
     editor.destroy();
     doc.destroy();
   });

@@ -1,12 +1,24 @@
 // Binds the rich-text editor to the shared document: its content lives in the document's
 // "default" fragment, undo covers only this user's changes, and the other participants'
 // cursors are drawn in their colours. The editor's own undo history must be off (the note
-// schema's extension list already leaves it out).
-import { Extension } from '@tiptap/core';
-import type { DecorationAttrs } from '@tiptap/pm/view';
-import { redoCommand, undoCommand, yCursorPlugin, ySyncPlugin, yUndoPlugin } from 'y-prosemirror';
+// schema's extension list already leaves it out). A note edited alone is bound to a local
+// document, so this history is the only one in either case.
+import { type Editor, Extension } from '@tiptap/core';
+import { Plugin } from '@tiptap/pm/state';
+import type { DecorationAttrs, EditorView } from '@tiptap/pm/view';
+import {
+  defaultDeleteFilter,
+  defaultProtectedNodes,
+  redoCommand,
+  undoCommand,
+  yCursorPlugin,
+  ySyncPlugin,
+  ySyncPluginKey,
+  yUndoPlugin,
+  yUndoPluginKey,
+} from 'y-prosemirror';
 import type { Awareness } from 'y-protocols/awareness';
-import type * as Y from 'yjs';
+import * as Y from 'yjs';
 import { safePeerColor } from './peers';
 import { RICH_TEXT_FRAGMENT } from './settings';
 
@@ -81,13 +93,94 @@ export function peerSelectionAttrs(user: PeerUser): DecorationAttrs {
   return { class: 'tavrin-collab-selection', style: `background-color: ${color}33` };
 }
 
-export const CollabBinding = Extension.create<CollabBindingOptions>({
+interface StackEvent {
+  stackItem: { meta: Map<unknown, unknown> };
+}
+
+/**
+ * The undo plugin around an undo manager that outlives the plugin's views. The editor re-creates
+ * its plugin views whenever a plugin is added or removed (the page's editor component does so
+ * when it mounts), and the stock plugin stops its manager with the first view: from then on
+ * nothing was recorded and undo did nothing. Here a view only attaches its own listeners.
+ */
+export function lastingUndoPlugin(undoManager: Y.UndoManager): Plugin {
+  const base = yUndoPlugin({ undoManager });
+  return new Plugin({
+    ...base.spec,
+    view: (view: EditorView) => {
+      // The selection before a change goes with its stack item, and comes back with the undo.
+      const added = ({ stackItem }: StackEvent): void => {
+        const binding = ySyncPluginKey.getState(view.state)?.binding;
+        if (binding) stackItem.meta.set(binding, yUndoPluginKey.getState(view.state)?.prevSel);
+      };
+      const popped = ({ stackItem }: StackEvent): void => {
+        const binding = ySyncPluginKey.getState(view.state)?.binding;
+        if (binding) binding.beforeTransactionSelection = stackItem.meta.get(binding) || binding.beforeTransactionSelection;
+      };
+      undoManager.on('stack-item-added', added);
+      undoManager.on('stack-item-popped', popped);
+      return {
+        destroy: () => {
+          undoManager.off('stack-item-added', added);
+          undoManager.off('stack-item-popped', popped);
+        },
+      };
+    },
+  });
+}
+
+/** This user's history in the shared fragment: their own edits only, never loads or other people's changes. */
+export function createUndoManager(fragment: Y.XmlFragment): Y.UndoManager {
+  return new Y.UndoManager(fragment, {
+    trackedOrigins: new Set([ySyncPluginKey]),
+    deleteFilter: (item) => defaultDeleteFilter(item, defaultProtectedNodes),
+    // Loading a note is marked as no history step.
+    captureTransaction: (tr) => tr.meta.get('addToHistory') !== false,
+  });
+}
+
+/**
+ * Edit ▸ Undo and Edit ▸ Redo of the window's menu run the engine's own editing commands, which
+ * announce themselves as "historyUndo" and "historyRedo" input first: they are taken to this
+ * history instead of the engine's, which knows nothing of the document.
+ */
+export function historyInputPlugin(editor: Pick<Editor, 'commands'>): Plugin {
+  return new Plugin({
+    props: {
+      handleDOMEvents: {
+        beforeinput: (_view, event) => {
+          const type = (event as InputEvent).inputType;
+          if (type !== 'historyUndo' && type !== 'historyRedo') return false;
+          event.preventDefault();
+          if (type === 'historyUndo') editor.commands.undo();
+          else editor.commands.redo();
+          return true;
+        },
+      },
+    },
+  });
+}
+
+interface CollabBindingStorage {
+  undoManager: Y.UndoManager | null;
+}
+
+export const CollabBinding = Extension.create<CollabBindingOptions, CollabBindingStorage>({
   name: 'collabBinding',
   // Before the editor's other plugins, so that their key bindings do not take Mod-z first.
   priority: 1000,
 
   addOptions() {
     return { doc: null, awareness: null };
+  },
+
+  addStorage() {
+    return { undoManager: null };
+  },
+
+  onDestroy() {
+    this.storage.undoManager?.destroy();
+    this.storage.undoManager = null;
   },
 
   addCommands() {
@@ -123,7 +216,11 @@ export const CollabBinding = Extension.create<CollabBindingOptions>({
   addProseMirrorPlugins() {
     const { doc, awareness } = this.options;
     if (!doc) return [];
-    const plugins = [ySyncPlugin(doc.getXmlFragment(RICH_TEXT_FRAGMENT)), yUndoPlugin()];
+    const fragment = doc.getXmlFragment(RICH_TEXT_FRAGMENT);
+    this.storage.undoManager?.destroy();
+    const undoManager = createUndoManager(fragment);
+    this.storage.undoManager = undoManager;
+    const plugins = [ySyncPlugin(fragment), lastingUndoPlugin(undoManager), historyInputPlugin(this.editor)];
     if (awareness) {
       plugins.push(yCursorPlugin(awareness, { cursorBuilder: buildPeerCursor, selectionBuilder: peerSelectionAttrs }));
     }

@@ -164,6 +164,79 @@ describe('NoteEditor in the page', () => {
   });
 });
 
+const textNow = (): string => document.querySelector(`#${EDITOR_CONTENT_ID}`)?.textContent ?? '';
+function key(init: KeyboardEventInit): void {
+  const dom = document.querySelector(`#${EDITOR_CONTENT_ID} .ProseMirror`) as HTMLElement;
+  act(() => {
+    dom.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  });
+}
+/** What the window menu's Edit ▸ Undo / Redo makes the engine announce before it edits. */
+function historyInput(inputType: 'historyUndo' | 'historyRedo'): boolean {
+  const dom = document.querySelector(`#${EDITOR_CONTENT_ID} .ProseMirror`) as HTMLElement;
+  let proceeded = true;
+  act(() => {
+    proceeded = dom.dispatchEvent(new InputEvent('beforeinput', { bubbles: true, cancelable: true, inputType }));
+  });
+  return proceeded;
+}
+const ctrlZ = (): void => key({ key: 'z', keyCode: 90, ctrlKey: true });
+
+describe('undo and redo in the page’s editor (co-editing off)', () => {
+  it.each([
+    ['Ctrl+Z and Ctrl+Shift+Z', ctrlZ, () => key({ key: 'Z', keyCode: 90, ctrlKey: true, shiftKey: true })],
+    ['Ctrl+Z and Ctrl+Y', ctrlZ, () => key({ key: 'y', ctrlKey: true })],
+    ['the menu’s Edit ▸ Undo and Edit ▸ Redo', () => expect(historyInput('historyUndo')).toBe(false), () => expect(historyInput('historyRedo')).toBe(false)],
+  ])('%s take back typing and bring it again', async (_label, undo, redo) => {
+    await mount();
+    act(() => {
+      editorOf().commands.insertContentAt(editorOf().state.doc.content.size - 1, ' world');
+    });
+    expect(textNow()).toBe('hello world');
+    undo();
+    expect(textNow()).toBe('hello');
+    redo();
+    expect(textNow()).toBe('hello world');
+  });
+
+  it('an accidental Select-all + Backspace is undone, and the undone state is what gets saved', async () => {
+    await mount();
+    key({ key: 'a', keyCode: 65, ctrlKey: true });
+    key({ key: 'Backspace', keyCode: 8 });
+    expect(textNow()).toBe('');
+    ctrlZ();
+    expect(textNow()).toBe('hello');
+    await act(async () => {
+      await window.__tavrinFlushSave?.();
+    });
+    // Nothing differs from what the server holds: no save has to go out.
+    expect(patches().every((r) => textOf((r.body as { content: string }).content) === 'hello')).toBe(true);
+    expect(textOf(server.notes.get('s1')?.content)).toBe('hello');
+  });
+
+  it('loading the note is no step of the history: undo with no edit leaves the note as loaded', async () => {
+    await mount();
+    ctrlZ();
+    expect(historyInput('historyUndo')).toBe(false);
+    expect(textNow()).toBe('hello');
+    act(() => editorOf().commands.insertContentAt(editorOf().state.doc.content.size - 1, '!'));
+    ctrlZ();
+    ctrlZ();
+    expect(textNow()).toBe('hello');
+  });
+
+  it('a remote refresh is not undone by Ctrl+Z', async () => {
+    await mount();
+    const note = server.notes.get('s1');
+    if (note) Object.assign(note, { content: envelope('from elsewhere'), rev: 5 });
+    await act(async () => {
+      await store.getState().revalidateNote('s1');
+    });
+    ctrlZ();
+    expect(textNow()).toBe('from elsewhere');
+  });
+});
+
 describe('co-editing switched on', () => {
   it.each([
     ['a small note is shared: a socket ticket is asked for', 'small', true],
@@ -181,6 +254,23 @@ describe('co-editing switched on', () => {
     await until(() => !shared || seen.some((r) => r.url === '/ws-ticket'));
     expect(seen.some((r) => r.url === '/ws-ticket')).toBe(shared);
     expect(screen.queryByTestId('editor-preparing')).toBeNull();
+    view.unmount();
+    clearTokens();
+  });
+
+  it('the shared history is the only one: one Ctrl+Z takes back one edit, and never the loaded note', async () => {
+    localStorage.setItem('tavrin.collabEnabled', 'true');
+    setTokens('access-1', 'refresh-1');
+    vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    const view = render(<CollabEditorGate noteId="s1" store={store} />);
+    await until(() => textNow() === 'hello', 2500);
+    act(() => editorOf().commands.insertContentAt(editorOf().state.doc.content.size - 1, ' world'));
+    ctrlZ();
+    expect(textNow()).toBe('hello');
+    ctrlZ();
+    expect(textNow()).toBe('hello');
+    key({ key: 'y', keyCode: 89, ctrlKey: true });
+    expect(textNow()).toBe('hello world');
     view.unmount();
     clearTokens();
   });

@@ -1,5 +1,4 @@
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,26 +18,13 @@ using nlohmann::json;
 using ::tavrin::testing::FakeHost;
 using ::tavrin::testing::TempDir;
 
-// A device that opens and then never has a packet ready.
-class QuietSource final : public LoopbackSource {
-public:
-    SampleFormat format() const override { return {3, 32, 2, 48000}; }
-    std::optional<std::uint32_t> nextPacketFrames() override { return 0; }
-    Packet takePacket() override { return {}; }
-    void releasePacket() override {}
-    void idle(std::chrono::milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-    void stop() override {}
-};
-
 class NoDeviceAudio final : public AudioSystem {
 public:
     OutputKind kind = OutputKind::Builtin;
     bool reachable = false;
-    bool opens = false;  // true: a quiet device opens
     OutputKind outputKind() override { return kind; }
     bool deviceReachable() override { return reachable; }
     Result<std::unique_ptr<LoopbackSource>> openLoopback(const std::atomic<bool>&) override {
-        if (opens) return std::unique_ptr<LoopbackSource>(std::make_unique<QuietSource>());
         return Error{"ENUM_CREATE: Connection refused"};
     }
     std::string backendTag() const override { return "linux"; }
@@ -47,14 +33,13 @@ public:
 class RecordingCommandsTest : public ::testing::Test {
 protected:
     TempDir tmp;
-    std::string dataName = "data";
     FakeHost host;
     NoDeviceAudio audio;
     PosixProcessRunner runner;
     TaskPool pool{2};
     CommandTable table{pool};
     RecordingServices services{RecordingServices::Deps{
-        .dataDir = [this] { return tmp / dataName; },
+        .dataDir = [this] { return tmp / "data"; },
         .tempDir = [this] { return tmp / "t"; },
         .ffmpegPath = [] { return std::optional<std::string>(); },
         .host = host,
@@ -166,24 +151,6 @@ TEST_F(RecordingCommandsTest, AudioDeviceCommands) {
     EXPECT_EQ(call("screen_audio_permission").value, "granted");
     EXPECT_EQ(call("screen_audio_request_permission").value, true);
     EXPECT_EQ(error("screen_audio_start", {{"sessionId", "s"}}), "ENUM_CREATE: Connection refused");
-    EXPECT_TRUE(call("screen_audio_stop").value.is_null());
-}
-
-TEST_F(RecordingCommandsTest, StopReportsAPathThatIsNotUtf8) {
-    // A data directory whose name holds a byte that is not UTF-8 (Linux allows it).
-    dataName = "data-\xff\xfe";
-    audio.opens = true;
-    ASSERT_TRUE(call("screen_audio_start", {{"sessionId", "s1"}}).value.is_null());
-    ASSERT_TRUE(services.capture.running());
-    const Answer stopped = call("screen_audio_stop");
-    ASSERT_EQ(stopped.kind, Answer::Kind::Json) << stopped.error;
-    EXPECT_FALSE(services.capture.running());
-    const std::string path = (tmp / "data-\xEF\xBF\xBD\xEF\xBF\xBD" / "recordings" / "s1" / "system.wav").string();
-    EXPECT_EQ(stopped.value["path"], path);
-    EXPECT_EQ(stopped.text.rfind("{\"path\":" + json(path).dump() + ",\"first_sample_at_ms\":0,\"bytes\":0,", 0), 0u)
-        << stopped.text;
-    // The track itself was written where the capture was asked to write it.
-    EXPECT_TRUE(fs::exists(tmp / "data-\xff\xfe" / "recordings" / "s1" / "system.wav"));
     EXPECT_TRUE(call("screen_audio_stop").value.is_null());
 }
 

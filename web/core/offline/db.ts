@@ -4,7 +4,7 @@
 import type { CachedNote, NoteOp, NotebookOp, NotebookRecord } from '../stores/notes/types';
 import { applyCoalesce, planCoalesce, type QueuedOp } from './coalesce';
 import { inTransaction, requestResult } from './idb';
-import { mergeServerNote, normaliseCachedNote, normaliseNoteOp, normaliseNotebookOp, sameRecord, type ServerNote } from './records';
+import { mergeServerNote, normaliseCachedNote, normaliseNoteOp, normaliseNotebookOp, sameRecord, unsyncedWhileQueued, type ServerNote } from './records';
 
 export const OFFLINE_DB_NAME = 'tavrin_offline';
 export const OFFLINE_DB_VERSION = 2;
@@ -197,6 +197,30 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
       if (existing && existing.syncStatus !== 'synced') return false;
       await requestResult(notes.put(record));
       return true;
+    });
+  };
+
+  /**
+   * Reads and rewrites one cached note in one transaction, so that a change written or queued
+   * meanwhile is never undone by a write built on an older read. `change` gets the cached record
+   * (or null) and the note's queued operations; it answers the record to store, or null to leave
+   * the cache as it is. While operations of the note wait in the queue the record is never stored
+   * as synced. Resolves with what was stored.
+   */
+  const updateCachedNote = (id: string, change: (cached: CachedNote | null, queued: readonly NoteOp[]) => CachedNote | null): Promise<CachedNote | null> => {
+    syncScope();
+    stampNote(id);
+    const inMemory = memoryNoteOps.filter((op) => op.noteId === id);
+    return run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
+      const notes = tx.objectStore(NOTES);
+      const [row, opRows] = await Promise.all([requestResult(notes.get(id)), requestResult(tx.objectStore(NOTE_OPS).index('noteId').getAll(id))]);
+      const cached = normaliseCachedNote(row);
+      const queued = [...(opRows as unknown[]).flatMap((op) => normaliseNoteOp(op) ?? []), ...inMemory];
+      const next = change(cached, queued);
+      if (!next) return null;
+      const stored = queued.length > 0 && next.syncStatus === 'synced' ? unsyncedWhileQueued(next, cached) : next;
+      await requestResult(notes.put(stored));
+      return stored;
     });
   };
 
@@ -662,6 +686,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     clearOfflineDb,
     putCachedNote,
     putDownloadedNote,
+    updateCachedNote,
     getCachedNote,
     listCachedNotes,
     listCachedNotesByStatus,

@@ -104,3 +104,39 @@ export function sameRecord(a: Record<string, unknown>, b: Record<string, unknown
     return typeof x === 'object' && x !== null && typeof y === 'object' && y !== null && JSON.stringify(x) === JSON.stringify(y);
   });
 }
+
+/** A record written while operations of its note still wait in the queue keeps an unsynced state. */
+export function unsyncedWhileQueued(next: CachedNote, cached: CachedNote | null): CachedNote {
+  const status = cached && cached.syncStatus !== 'synced' ? cached.syncStatus : 'pending_update';
+  return { ...next, syncStatus: status, ...(cached?.dirty ? { dirty: true } : {}) };
+}
+
+// Bookkeeping of a queued operation, not fields of the note.
+const OP_BOOKKEEPING = new Set(['updated_at', 'base_rev', 'device_id', 'client_id']);
+// What goes with queued content: the state of the words waiting to be sent.
+const CONTENT_STATE = ['dirty', 'baseRev', 'conflicted'] as const;
+
+/**
+ * `next` with the cached values of every field a queued create or update of the note still
+ * carries: those are newer than anything answered for an earlier request, and the record must
+ * show what the queue will send.
+ */
+export function keepQueuedFields(next: CachedNote, cached: CachedNote | null, queued: readonly NoteOp[]): CachedNote {
+  if (!cached || queued.length === 0) return next;
+  const out: Record<string, unknown> = { ...next };
+  const held = cached as unknown as Record<string, unknown>;
+  for (const op of queued) {
+    if (op.op === 'delete') continue;
+    for (const field of Object.keys(op.data)) {
+      if (OP_BOOKKEEPING.has(field) || !(field in held)) continue;
+      out[field] = held[field];
+      if (field === 'content') {
+        for (const state of CONTENT_STATE) {
+          if (state in held) out[state] = held[state];
+          else delete out[state];
+        }
+      }
+    }
+  }
+  return out as unknown as CachedNote;
+}

@@ -53,31 +53,40 @@ export async function reconcileCachedListView(
       if (getErrorStatus(error) === 404) await ctx.db.deleteCachedNote(note.id).catch(() => undefined);
       continue;
     }
-    const cached = await ctx.db.getCachedNote(note.id).catch(() => null);
-    if (!cached || cached.syncStatus !== 'synced') continue;
-    const next: CachedNote = { ...cached };
-    let changed = false;
-    const deleted = typeof meta.is_deleted === 'boolean' ? Number(meta.is_deleted) : meta.is_deleted;
-    if (typeof deleted === 'number' && deleted !== Number(cached.is_deleted ?? 0)) {
-      next.is_deleted = deleted;
-      next.deleted_at = meta.deleted_at ?? null;
-      changed = true;
-    }
-    if (meta.notebook_id !== undefined && meta.notebook_id !== null && String(meta.notebook_id) !== cached.notebook_id) {
-      next.notebook_id = String(meta.notebook_id);
-      changed = true;
-    }
-    if (changed) await ctx.db.putCachedNote(next).catch(() => undefined);
+    // Checked and written in one transaction: a note edited meanwhile keeps its local work.
+    await ctx.db
+      .updateCachedNote(note.id, (cached, queued) => {
+        if (!cached || cached.syncStatus !== 'synced' || queued.length > 0) return null;
+        const next: CachedNote = { ...cached };
+        let changed = false;
+        const deleted = typeof meta.is_deleted === 'boolean' ? Number(meta.is_deleted) : meta.is_deleted;
+        if (typeof deleted === 'number' && deleted !== Number(cached.is_deleted ?? 0)) {
+          next.is_deleted = deleted;
+          next.deleted_at = meta.deleted_at ?? null;
+          changed = true;
+        }
+        if (meta.notebook_id !== undefined && meta.notebook_id !== null && String(meta.notebook_id) !== cached.notebook_id) {
+          next.notebook_id = String(meta.notebook_id);
+          changed = true;
+        }
+        return changed ? next : null;
+      })
+      .catch(() => undefined);
   }
 }
 
 /** The note stays in the cache as deleted and a delete waits in the queue. */
 export async function markNoteDeletedLocally(ctx: CacheContext, id: string, fallback?: NoteRecord): Promise<void> {
   try {
-    const cached = (await ctx.db.getCachedNote(id).catch(() => null)) ?? (fallback ? ({ ...fallback, syncStatus: 'synced', serverUpdatedAt: 0 } as CachedNote) : null);
+    let neverSent = false;
+    // Read and marked in one transaction, so words saved meanwhile stay in the record.
+    await ctx.db.updateCachedNote(id, (stored) => {
+      const cached = stored ?? (fallback ? ({ ...fallback, syncStatus: 'synced', serverUpdatedAt: 0 } as CachedNote) : null);
+      neverSent = cached?.syncStatus === 'pending_create';
+      return cached && !neverSent ? { ...cached, is_deleted: 1, syncStatus: 'pending_delete' } : null;
+    });
     // A note that never reached the server simply goes (its queued create goes with it).
-    if (cached?.syncStatus === 'pending_create') await ctx.db.deleteCachedNote(id).catch(() => undefined);
-    else if (cached) await ctx.db.putCachedNote({ ...cached, is_deleted: 1, syncStatus: 'pending_delete' }).catch(() => undefined);
+    if (neverSent) await ctx.db.deleteCachedNote(id).catch(() => undefined);
   } catch {
     // The queued delete below is what matters.
   }

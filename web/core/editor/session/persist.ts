@@ -75,19 +75,24 @@ export async function persistUnsavedContent(store: NotesStore, noteId: string, {
  */
 export async function persistConflictedContent(store: NotesStore, noteId: string, content: string, now = Date.now()): Promise<void> {
   const ctx = store.context;
-  const cached = await ctx.db.getCachedNote(noteId).catch(() => null);
-  const base = (cached ?? knownNote(store, noteId) ?? minimalRecord(noteId, now)) as CachedNote;
-  const kept: CachedNote = {
-    ...base,
-    id: noteId,
-    content,
-    dirty: true,
-    conflicted: true,
-    updated_at: now,
-    syncStatus: cached?.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update',
-    serverUpdatedAt: Number(base.serverUpdatedAt) || 0,
-  };
-  await ctx.db.putCachedNote(kept).catch(() => undefined);
+  const known = knownNote(store, noteId);
+  // Read and written in one transaction, so nothing written meanwhile is undone.
+  const kept =
+    (await ctx.db
+      .updateCachedNote(noteId, (cached) => {
+        const base = (cached ?? known ?? minimalRecord(noteId, now)) as CachedNote;
+        return {
+          ...base,
+          id: noteId,
+          content,
+          dirty: true,
+          conflicted: true,
+          updated_at: now,
+          syncStatus: cached?.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update',
+          serverUpdatedAt: Number(base.serverUpdatedAt) || 0,
+        };
+      })
+      .catch(() => null)) ?? ({ ...(known ?? minimalRecord(noteId, now)), id: noteId, content, dirty: true, conflicted: true, updated_at: now } as CachedNote);
   const remembered = ctx.memory.get(noteId);
   ctx.memory.set(noteId, { ...(remembered ?? kept), content, dirty: true, conflicted: true });
 }
@@ -98,9 +103,11 @@ export async function persistConflictedContent(store: NotesStore, noteId: string
  */
 export async function cacheEditorContent(store: NotesStore, noteId: string, content: string, now = Date.now()): Promise<boolean> {
   const db = store.context.db;
-  const cached = await db.getCachedNote(noteId).catch(() => null);
-  if (!cached) return false;
-  const syncStatus = cached.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update';
-  await db.putCachedNote({ ...cached, content, dirty: true, syncStatus, updated_at: now });
-  return true;
+  // Read and written in one transaction, so a save answered or queued meanwhile is not undone.
+  const stored = await db.updateCachedNote(noteId, (cached) => {
+    if (!cached) return null;
+    const syncStatus = cached.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update';
+    return { ...cached, content, dirty: true, syncStatus, updated_at: now };
+  });
+  return stored !== null;
 }

@@ -161,7 +161,8 @@ export async function adoptServerNotebook(ctx: NotesContext, tempId: string, cre
   for (const note of notes) {
     if (note.notebook_id !== tempId) continue;
     if (note.syncStatus === 'synced') {
-      await db.putCachedNote({ ...note, notebook_id: serverId }).catch(() => undefined);
+      // Re-read in the write's transaction: the note may have been edited since the list read.
+      await db.updateCachedNote(note.id, (cached) => (cached && cached.notebook_id === tempId ? { ...cached, notebook_id: serverId } : null)).catch(() => undefined);
     } else {
       // Merged into the note's queued create (or update), so the replay files it correctly.
       await db
@@ -327,7 +328,7 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     for (const note of await db.listCachedNotes().catch(() => [] as CachedNote[])) {
       if (note.notebook_id === null || !ids.has(note.notebook_id)) continue;
       movedNotes.set(note.id, note.notebook_id);
-      await db.putCachedNote({ ...note, notebook_id: UNASSIGNED_NOTEBOOK_ID, is_orphaned: 1 }).catch(() => undefined);
+      await db.updateCachedNote(note.id, (cached) => (cached ? { ...cached, notebook_id: UNASSIGNED_NOTEBOOK_ID, is_orphaned: 1 } : null)).catch(() => undefined);
     }
     set((state) => ({
       notes: state.notes.map((note) => (note.notebook_id !== null && ids.has(note.notebook_id) ? { ...note, notebook_id: UNASSIGNED_NOTEBOOK_ID, is_orphaned: 1 } : note)),
@@ -352,9 +353,8 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
         console.warn('[deleteNotebook] rejected (4xx), rolling back optimistic delete');
         await db.clearNotebookOps(id).catch(() => undefined);
         for (const nb of cachedBefore) await db.putCachedNotebook(nb).catch(() => undefined);
-        for (const note of await db.listCachedNotes().catch(() => [] as CachedNote[])) {
-          const old = movedNotes.get(note.id);
-          if (old !== undefined) await db.putCachedNote({ ...note, notebook_id: old, is_orphaned: 0 }).catch(() => undefined);
+        for (const [noteId, old] of movedNotes) {
+          await db.updateCachedNote(noteId, (cached) => (cached ? { ...cached, notebook_id: old, is_orphaned: 0 } : null)).catch(() => undefined);
         }
         set((state) => ({
           notes: state.notes.map((note) => (movedNotes.has(note.id) ? { ...note, notebook_id: movedNotes.get(note.id) ?? null, is_orphaned: 0 } : note)),

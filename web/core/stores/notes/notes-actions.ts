@@ -7,7 +7,7 @@ import { publicSettingsApi } from '../../api/clients/system';
 import { shareApi } from '../../api/clients/shares';
 import { dispatchAppEvent } from '../../platform/events';
 import { isLocalId, isTempId, newLocalNoteId, newTempNoteId } from '../../offline/ids';
-import { fromServerNote } from '../../offline/records';
+import { fromServerNote, keepQueuedFields } from '../../offline/records';
 import { isDefinitiveRejection } from '../../offline/rejection';
 import { downloadNote, markNoteDeletedLocally, reconcileCachedListView } from '../../offline/remote';
 import { chooseContentSource, keepLocalPreviews, needsCountRefetch, noteInView, selectOfflineView, shouldFetchNotes, viewKey, withPendingCreates } from '../../offline/views';
@@ -432,13 +432,19 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       }
       mergeIntoState(id, change);
       if (get().currentNote?.id === id) memory.set(id, get().currentNote as NoteRecord);
-      const cached = await db.getCachedNote(id).catch(() => null);
-      const base = cached ?? (knownRecord(id) as CachedNote | undefined);
-      if (base) {
-        const status = cached && cached.syncStatus !== 'synced' ? cached.syncStatus : 'synced';
-        await db.putCachedNote({ ...base, ...patch, ...change, syncStatus: status, serverUpdatedAt: Number(fields.updated_at) || base.serverUpdatedAt || 0 } as CachedNote).catch(() => undefined);
-      }
-      return { ...(knownRecord(id) ?? base ?? {}), ...change } as NoteRecord;
+      const known = knownRecord(id) as CachedNote | undefined;
+      // Read and written in one transaction: a change queued while this save was on its way
+      // keeps its newer values, and the record stays unsynced until the queue sends them.
+      const stored = await db
+        .updateCachedNote(id, (cached, queued) => {
+          const base = cached ?? known;
+          if (!base) return null;
+          const status = cached && cached.syncStatus !== 'synced' ? cached.syncStatus : 'synced';
+          const next = { ...base, ...patch, ...change, syncStatus: status, serverUpdatedAt: Number(fields.updated_at) || base.serverUpdatedAt || 0 } as CachedNote;
+          return keepQueuedFields(next, cached, queued);
+        })
+        .catch(() => null);
+      return { ...(knownRecord(id) ?? stored ?? known ?? {}), ...change } as NoteRecord;
     } catch (error) {
       if (isDefinitiveRejection(error)) throw error;
       noteTransient(ctx, error);
@@ -458,14 +464,17 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const entry = memory.get(id) ?? (get().currentNote?.id === id ? get().currentNote : undefined);
     if (entry) memory.set(id, { ...entry, ...change });
     if (options.persist && typeof patch.content === 'string') {
-      void (async () => {
-        const cached = await db.getCachedNote(id).catch(() => null);
-        const base = cached ?? (get().currentNote?.id === id ? get().currentNote : null);
-        if (!base) return;
-        const serverUpdatedAt = isNumber(patch.updated_at) ? patch.updated_at : Number(cached?.serverUpdatedAt) || Number(base.updated_at) || 0;
-        const record = { ...base, ...change, syncStatus: 'synced', serverUpdatedAt, ...(isNumber(patch.rev) ? { baseRev: patch.rev, dirty: false } : {}) } as CachedNote;
-        await db.putCachedNote(record);
-      })().catch(() => undefined);
+      const open = get().currentNote?.id === id ? get().currentNote : null;
+      // One transaction: words queued meanwhile stay the record's, and it stays unsynced.
+      void db
+        .updateCachedNote(id, (cached, queued) => {
+          const base = cached ?? (open as CachedNote | null);
+          if (!base) return null;
+          const serverUpdatedAt = isNumber(patch.updated_at) ? patch.updated_at : Number(cached?.serverUpdatedAt) || Number(base.updated_at) || 0;
+          const record = { ...base, ...change, syncStatus: 'synced', serverUpdatedAt, ...(isNumber(patch.rev) ? { baseRev: patch.rev, dirty: false } : {}) } as CachedNote;
+          return keepQueuedFields(record, cached, queued);
+        })
+        .catch(() => undefined);
     }
   }
 
@@ -515,8 +524,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const target = (typeof restored.notebook_id === 'string' ? restored.notebook_id : null) ?? notebookId ?? entry?.notebook_id ?? null;
     if (target) {
       const placed = { ...restored, id, notebook_id: target, is_deleted: 0, deleted_at: null, is_orphaned: 0 };
-      const cached = await db.getCachedNote(id).catch(() => null);
-      if (cached) await db.putCachedNote({ ...cached, ...placed }).catch(() => undefined);
+      await db.updateCachedNote(id, (cached) => (cached ? ({ ...cached, ...placed } as CachedNote) : null)).catch(() => undefined);
       const remembered = memory.get(id);
       if (remembered) memory.set(id, { ...remembered, ...placed });
     }
@@ -658,8 +666,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
         try {
           if (!ctx.isOnline() || isLocalId(id)) throw new Error('offline');
           await noteApi.move(id, target);
-          const cached = await db.getCachedNote(id).catch(() => null);
-          if (cached) await db.putCachedNote({ ...cached, notebook_id: target }).catch(() => undefined);
+          await db.updateCachedNote(id, (cached) => (cached ? { ...cached, notebook_id: target } : null)).catch(() => undefined);
         } catch (error) {
           if (isDefinitiveRejection(error)) {
             refused.add(id);

@@ -10,7 +10,7 @@ import { notebookApi } from '../../api/clients/library';
 import { adoptServerNotebook, runNotebookCreation } from './library-actions';
 import { noteApi } from '../../api/clients/notes';
 import { isTempId, isLocalId, newLocalNoteId } from '../../offline/ids';
-import { fromServerNote } from '../../offline/records';
+import { fromServerNote, keepQueuedFields } from '../../offline/records';
 import { isDefinitiveRejection } from '../../offline/rejection';
 import { queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
 import { saveConflictedCopyBeforeDelete } from './notes-actions';
@@ -219,11 +219,17 @@ async function readLatest(ctx: NotesContext, op: NoteOp): Promise<NoteOp> {
 async function keepConflictedCopy(ctx: NotesContext, noteId: string, content: string, record: ConflictRecord): Promise<void> {
   const { db, set, get, memory } = ctx;
   const now = Date.now();
-  const cached = await db.getCachedNote(noteId).catch(() => null);
-  const known = cached ?? (memory.get(noteId) as CachedNote | undefined) ?? (get().notes.find((n) => n.id === noteId) as CachedNote | undefined);
-  const kept = { ...(known ?? { id: noteId, notebook_id: null, title: '', created_at: now, serverUpdatedAt: 0 }), content, dirty: true, conflicted: true, updated_at: now, syncStatus: 'pending_update' } as CachedNote;
-  await db.putCachedNote(kept).catch(() => undefined);
-  memory.set(noteId, { ...(memory.get(noteId) ?? kept), content, dirty: true, conflicted: true });
+  const fallback = (memory.get(noteId) as CachedNote | undefined) ?? (get().notes.find((n) => n.id === noteId) as CachedNote | undefined);
+  // One transaction: words queued since this content was read stay the record's (they are newer).
+  const stored = await db
+    .updateCachedNote(noteId, (cached, queued) => {
+      const known = cached ?? fallback;
+      const kept = { ...(known ?? { id: noteId, notebook_id: null, title: '', created_at: now, serverUpdatedAt: 0 }), content, dirty: true, conflicted: true, updated_at: now, syncStatus: 'pending_update' } as CachedNote;
+      return { ...keepQueuedFields(kept, cached, queued), conflicted: true };
+    })
+    .catch(() => null);
+  if (stored) content = stored.content;
+  memory.set(noteId, { ...(memory.get(noteId) ?? stored ?? fallback ?? { id: noteId, notebook_id: null, title: '', created_at: now }), content, dirty: true, conflicted: true } as CachedNote);
   set({ conflict: record });
   if (get().currentNoteId === noteId) {
     set((state) => ({ currentNote: state.currentNote ? { ...state.currentNote, content, dirty: true, conflicted: true } : state.currentNote }));

@@ -69,6 +69,88 @@ std::optional<json> parse_json(std::string_view text) {
     return parsed;
 }
 
+namespace {
+
+// The value of the four hex digits at text[at..at+4), or -1.
+int hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const char c = text[k];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The code unit of a "\uXXXX" escape starting at text[at], or -1.
+int unicode_escape_at(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    return hex4(text, at + 2);
+}
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (!inString) {
+            if (c == '"') inString = true;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const int unit = unicode_escape_at(text, i);
+        if (unit < 0) {
+            // Any other escape, copied whole so an escaped quote does not end the string.
+            out.append(text.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int next = unicode_escape_at(text, i + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                out.append(text.substr(i, 12));
+                i += 12;
+                continue;
+            }
+            out += "\\ufffd";
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            out += "\\ufffd";
+        } else {
+            out.append(text.substr(i, 6));
+        }
+        i += 6;
+    }
+    return out;
+}
+
+std::optional<json> parse_page_json(std::string_view text) {
+    if (auto parsed = parse_json(text)) return parsed;
+    // Only text that failed pays for the repair.
+    const std::string repaired = replace_lone_surrogate_escapes(text);
+    if (repaired == text) return std::nullopt;
+    return parse_json(repaired);
+}
+
 std::string js_string_literal(std::string_view text) {
     const std::string dumped = json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
     // U+2028 and U+2029 end a line in older script engines; escape them.

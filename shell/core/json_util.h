@@ -16,6 +16,15 @@ std::string dump_compact(const nlohmann::json& value);
 // Parses text as JSON; nothing when it is not valid JSON (invalid UTF-8 included).
 std::optional<nlohmann::json> parse_json(std::string_view text);
 
+// Parses JSON text that a page produced. Pages hold UTF-16 strings, and a string cut
+// inside a surrogate pair serialises as a lone "\uD83D"-style escape, which strict
+// JSON readers refuse: such escapes are read as U+FFFD instead. Otherwise as parse_json.
+std::optional<nlohmann::json> parse_page_json(std::string_view text);
+
+// The JSON text with every unpaired surrogate escape inside strings replaced by
+// "\ufffd"; everything else is copied as it is.
+std::string replace_lone_surrogate_escapes(std::string_view text);
+
 // A JSON string literal for embedding a text in a script: quotes, backslashes and
 // control characters escaped, U+2028/U+2029 escaped too, invalid UTF-8 replaced.
 std::string js_string_literal(std::string_view text);

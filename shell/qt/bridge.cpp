@@ -113,7 +113,7 @@ void Bridge::call(int id, const QString& kind, const QString& name, const QStrin
         return;
     }
 
-    auto args = parse_json(argsJson.toStdString());
+    auto args = parse_page_json(argsJson.toStdString());
     if (!args) {
         respond(Answer::fail("invalid arguments: not JSON"));
         return;

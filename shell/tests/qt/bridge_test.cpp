@@ -41,6 +41,11 @@ TEST_F(BridgeTest, CommandAnswersAndRejectionsReachThePage) {
          "invalid args `title` for command `test_title`: missing required key"},
         {"return await __TAVRIN_DESKTOP__.invoke('test_title', {title: 5});", false, ""},
         {"return await __TAVRIN_DESKTOP__.invoke('test_title', {title: 'T'});", true, "\"T\""},
+        // A text cut inside an emoji keeps the call: the lone half reads as U+FFFD.
+        {"return await __TAVRIN_DESKTOP__.invoke('test_title', {title: 'ab\\u{1F600}'.slice(0, 3)});", true,
+         "\"ab\xEF\xBF\xBD\""},
+        {"return await __TAVRIN_DESKTOP__.invoke('test_title', {title: '\\u{1F600}cd'.slice(1)});", true,
+         "\"\xEF\xBF\xBD" "cd\""},
     };
     for (const auto& c : cases) {
         const JsOutcome out = run_async(page, c.call);

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "shell/core/json_util.h"
@@ -29,6 +31,36 @@ TEST(JsonUtil, ParseRejectsInvalidJsonAndInvalidUtf8) {
     auto ok = parse_json(R"({"a":"é"})");
     ASSERT_TRUE(ok);
     EXPECT_EQ((*ok)["a"], "é");
+}
+
+TEST(JsonUtil, PageJsonReadsLoneSurrogateEscapesAsReplacementCharacters) {
+    // A page string cut inside an emoji serialises as a lone surrogate escape.
+    struct Case {
+        std::string in;
+        std::optional<std::string> title;  // none: refused
+    } cases[] = {
+        {R"({"title":"ab\ud83d"})", "ab\xEF\xBF\xBD"},                         // high half at the end
+        {R"({"title":"\ude00cd"})", "\xEF\xBF\xBD" "cd"},                      // low half at the start
+        {R"({"title":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // lone high, then a pair
+        {R"({"title":"\uD83D\uDE00"})", "\xF0\x9F\x98\x80"},                   // a pair stays, either case
+        {R"({"title":"x\ud83d\n"})", "x\xEF\xBF\xBD\n"},
+        {R"({"title":"\\ud83d"})", "\\ud83d"},                                 // an escaped backslash, no escape
+        {R"({"title":"\"\ud83d"})", "\"\xEF\xBF\xBD"},                          // escaped quote keeps the string open
+        {R"({"title":"\ud83d)", std::nullopt},                                 // still not JSON
+        {R"({"title":"\ud83"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_page_json(c.in);
+        ASSERT_EQ(parsed.has_value(), c.title.has_value()) << c.in;
+        if (c.title) {
+            EXPECT_EQ((*parsed)["title"], *c.title) << c.in;
+        }
+    }
+    // Keys are strings too; text outside strings is left alone.
+    auto key = parse_page_json(R"({"a\udc00":[1, true, null]})");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->contains("a\xEF\xBF\xBD"));
+    EXPECT_EQ(replace_lone_surrogate_escapes(R"([1, "\ud800", 2])"), R"([1, "\ufffd", 2])");
 }
 
 TEST(JsonUtil, ScriptLiteralEscapesEverythingThatCouldBreakAScript) {

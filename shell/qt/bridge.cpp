@@ -131,6 +131,11 @@ void Bridge::call(int id, const QString& kind, const QString& name, const QStrin
     }
 }
 
+void Bridge::closeRequestSeen() {
+    if (!env_.origins.isAppOrigin(AppOrigins::originOf(page_->url()))) return;
+    if (window_) window_->closeRequestSeen();
+}
+
 void Bridge::callService(const std::string& key, const nlohmann::json& args, const std::string& origin,
                          Responder respond) {
     if (auto refusal = env_.capability.check(label_, origin, key, scope_arg(key, args))) {

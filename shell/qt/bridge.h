@@ -35,6 +35,9 @@ public:
     void deliverEvent(const std::string& name, const std::string& payloadJson);
     // Whether the page has registered a listener for event (through the bridge).
     bool listensFor(const std::string& event) const;
+    // Forgets every listener registration: the document that made them is gone
+    // (a new load started, or the page's renderer ended).
+    void forgetListeners() { listening_.clear(); }
 
     // The page's close listener event name.
     static constexpr const char* kCloseRequested = "tavrin://close-requested";
@@ -46,6 +49,8 @@ public:
 public slots:
     // kind: "command" (a native command) or "plugin" (a framework service key).
     void call(int id, const QString& kind, const QString& name, const QString& argsJson);
+    // The page got a close request and runs its close listeners.
+    void closeRequestSeen();
 
 signals:
     void reply(int id, int status, const QString& data);

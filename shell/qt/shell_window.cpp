@@ -3,9 +3,12 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+#include <iostream>
 
 #include "app/app_context.h"
 #include "shell/qt/app_page.h"
@@ -52,6 +55,17 @@ ShellWindow::ShellWindow(const ShellEnv& env, const WindowSpec& spec)
     setCentralWidget(view_);
     enable_printing(view_);
     bridge_ = new Bridge(env_, label_, page, this);
+    // Listener registrations belong to the document that made them.
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { bridge_->forgetListeners(); });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { onRendererGone(); });
+
+    closeAnswerTimer_ = new QTimer(this);
+    closeAnswerTimer_->setSingleShot(true);
+    closeAnswerTimer_->setInterval(kCloseAnswerMs);
+    connect(closeAnswerTimer_, &QTimer::timeout, this, [this] {
+        std::cerr << "[tavrin-desktop] window " << label_ << " did not answer its close request; closing it\n";
+        destroyNow();
+    });
 
     registered_ = env_.registry.add(label_, this);
     if (label_ == kMainLabel) env_.host.installPageState(*this);
@@ -129,6 +143,17 @@ void ShellWindow::destroyNow() {
     close();
 }
 
+void ShellWindow::closeRequestSeen() { closeAnswerTimer_->stop(); }
+
+void ShellWindow::onRendererGone() {
+    bridge_->forgetListeners();
+    // A close the page was asked about will never be answered now.
+    if (closeAnswerTimer_->isActive()) {
+        closeAnswerTimer_->stop();
+        destroyNow();
+    }
+}
+
 void ShellWindow::closeEvent(QCloseEvent* event) {
     if (!destroying_) {
         const auto& guard = env_.host.closeGuard();
@@ -141,9 +166,12 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
             // calls preventDefault().
             event->ignore();
             bridge_->deliverEvent(Bridge::kCloseRequested, "null");
+            // Repeated requests do not move the deadline of the first.
+            if (!closeAnswerTimer_->isActive()) closeAnswerTimer_->start();
             return;
         }
     }
+    closeAnswerTimer_->stop();
     unregister();
     event->accept();
 }

@@ -11,6 +11,7 @@
 
 class QWebEngineView;
 class QWebEnginePage;
+class QTimer;
 
 namespace tavrin {
 
@@ -60,12 +61,22 @@ public:
     // Closes at once: no close guard, no page listener.
     void destroyNow();
 
+    // How long a page with a close listener has to confirm that it got the close
+    // request before the window closes without it (a hung page never confirms).
+    static constexpr int kCloseAnswerMs = 3000;
+    // The page's confirmation (through the bridge).
+    void closeRequestSeen();
+
 protected:
     // Close request: (1) close guard, (2) page close listener, (3) close.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void unregister();
+    void onRendererGone();
+
+    // Set while a close request waits for the page's confirmation.
+    QTimer* closeAnswerTimer_ = nullptr;
 
     const ShellEnv& env_;
     std::string label_;

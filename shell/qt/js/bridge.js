@@ -60,6 +60,9 @@ function onEvent(name, payloadJson) {
     return;
   }
   if (name === CLOSE_EVENT) {
+    // Tells the shell this page is alive and answers the close itself; a page that
+    // does not say so in time is closed anyway.
+    if (native) native.closeRequestSeen();
     runCloseHandlers();
     return;
   }

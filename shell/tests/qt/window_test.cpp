@@ -2,10 +2,16 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QWebEnginePage>
+
+#include <csignal>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include "shell/qt/bridge.h"
 #include "shell_fixture.h"
 
 namespace tavrin::test {
@@ -53,6 +59,73 @@ TEST(WindowTest, PageCloseListenerCanVetoAndOtherwiseTheWindowCloses) {
     )").ok);
     main->close();
     EXPECT_TRUE(wait_until([&] { return f.window("main") == nullptr; }));
+}
+
+// A page that once registered a close listener, then stopped answering: the close
+// goes ahead (at once when the page's renderer is gone, after the bound when it hangs).
+TEST(WindowTest, CloseIsNotLostOnACrashedOrHungPage) {
+    enum class Fault { Crash, Hang };
+    struct Case {
+        const char* name;
+        Fault fault;
+        int withinMs;
+    } cases[] = {
+        {"renderer killed", Fault::Crash, 1500},
+        {"page busy in a loop", Fault::Hang, ShellWindow::kCloseAnswerMs + 2000},
+    };
+    for (const auto& c : cases) {
+        ShellFixture f;
+        ShellWindow* main = f.openMain();
+        ASSERT_TRUE(wait_bridge(main->page())) << c.name;
+        ASSERT_TRUE(run_async(main->page(), R"(
+            __TAVRIN_DESKTOP__.window.onCloseRequested(e => e.preventDefault());
+            await __TAVRIN_DESKTOP__.invoke('test_echo');
+        )").ok) << c.name;
+        if (c.fault == Fault::Crash) {
+            const qint64 pid = main->page()->renderProcessPid();
+            ASSERT_GT(pid, 0) << c.name;
+            bool gone = false;
+            QObject::connect(main->page(), &QWebEnginePage::renderProcessTerminated, [&] { gone = true; });
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            ASSERT_TRUE(wait_until([&] { return gone; })) << c.name;
+        } else {
+            // Busy for longer than the test waits; the engine ends it with the page.
+            main->page()->runJavaScript(QStringLiteral("{ const t = Date.now(); while (Date.now() - t < 30000) {} }"));
+            wait_until([] { return false; }, 200);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        main->close();
+        EXPECT_TRUE(wait_until([&] { return f.window("main") == nullptr; }, c.withinMs + 3000)) << c.name;
+        EXPECT_LE(timer.elapsed(), c.withinMs) << c.name;
+    }
+}
+
+TEST(WindowTest, CloseListenerBelongsToTheDocumentThatRegisteredIt) {
+    ShellFixture f;
+    ShellWindow* main = f.openMain();
+    ASSERT_TRUE(wait_bridge(main->page()));
+    const QString listen = QStringLiteral(R"(
+        window.asked = 0;
+        __TAVRIN_DESKTOP__.window.onCloseRequested(e => { window.asked++; e.preventDefault(); });
+        await __TAVRIN_DESKTOP__.invoke('test_echo');
+    )");
+    ASSERT_TRUE(run_async(main->page(), listen).ok);
+    // An in-page route change keeps the document, so the listener still decides.
+    ASSERT_TRUE(run_async(main->page(), "location.hash = '#/notes/1'; await new Promise(r => setTimeout(r, 200));").ok);
+    EXPECT_TRUE(main->bridge()->listensFor(Bridge::kCloseRequested));
+    main->close();
+    ASSERT_TRUE(wait_until([&] { return eval(main->page(), "window.asked") == "1"; }));
+    // A page that answers keeps its veto past the bound.
+    wait_until([] { return false; }, ShellWindow::kCloseAnswerMs + 500);
+    ASSERT_NE(f.window("main"), nullptr);
+
+    // A reload drops it: the new document registered nothing, so the close goes ahead.
+    main->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(wait_until([&] { return !main->bridge()->listensFor(Bridge::kCloseRequested); }, 5000));
+    ASSERT_TRUE(wait_bridge(main->page()));
+    main->close();
+    EXPECT_TRUE(wait_until([&] { return f.window("main") == nullptr; }, 2000));
 }
 
 TEST(WindowTest, CloseGuardVetoesCloseButNotDestroy) {

@@ -11,7 +11,8 @@ namespace tavrin {
 // Page of every shell window and pop-up.
 //  - Bridged pages (the labelled windows) stay on the app origin: a main-frame
 //    navigation elsewhere is refused, and http/https/mailto links go to the URL opener.
-//  - Pop-ups (window.open) may navigate anywhere (sign-in flows) but never get the bridge.
+//  - Pop-ups (window.open) never get the bridge and never show an outside page either:
+//    such an address goes to the URL opener, and a pop-up opened for it is dropped.
 //  - Microphone and notifications are granted to the app origin only.
 class AppPage : public QWebEnginePage {
     Q_OBJECT
@@ -26,9 +27,13 @@ protected:
 
 private:
     void onPermissionRequested(const QUrl& origin, Feature feature);
+    void showPopup();
+    void dropPopup();
 
     const ShellEnv& env_;
     Kind kind_;
+    bool navigated_ = false;
+    bool dropped_ = false;
 };
 
 // window.print(): print dialog, then the view prints into the chosen printer.

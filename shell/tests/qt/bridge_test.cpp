@@ -3,7 +3,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QFile>
+#include <QApplication>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -232,12 +234,37 @@ TEST_F(BridgeTest, ForeignPageHasNoBridgeAndItsChannelCallsAreRefused) {
     EXPECT_TRUE(f.opened.empty());
 }
 
-TEST_F(BridgeTest, MainFrameCannotLeaveTheAppOrigin) {
+TEST_F(BridgeTest, OutsideAddressesGoToTheSystemOpenerAndNoWindowShowsThem) {
     ForeignSite site;
     auto* page = loaded("main")->page();
-    page->runJavaScript(QStringLiteral("location.href = '%1';").arg(site.url().toString()));
-    ASSERT_TRUE(wait_until([&] { return !f.opened.empty(); }));
-    EXPECT_EQ(f.opened[0], site.url());
+    const QString url = site.url().toString();
+    // Every way a page leaves for an outside address: each is handed over exactly once.
+    const QString ways[] = {
+        QStringLiteral("location.href = '%1';").arg(url),
+        QStringLiteral("location.replace('%1');").arg(url),
+        QStringLiteral("window.open('%1');").arg(url),
+        QStringLiteral("window.open('%1', '_blank', 'width=400,height=300');").arg(url),
+        QStringLiteral("const a = document.createElement('a'); a.href = '%1'; a.target = '_blank';"
+                       "document.body.appendChild(a); a.click(); a.remove();").arg(url),
+    };
+    for (const QString& way : ways) {
+        f.opened.clear();
+        page->runJavaScript(way);
+        ASSERT_TRUE(wait_until([&] { return !f.opened.empty(); }, 5000)) << way.toStdString();
+        wait_until([] { return false; }, 300);
+        ASSERT_EQ(f.opened.size(), 1u) << way.toStdString();
+        EXPECT_EQ(f.opened[0], site.url()) << way.toStdString();
+        // No view anywhere shows (or is loading) the remote page.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            for (auto* view : w->findChildren<QWebEngineView*>(QString(), Qt::FindChildrenRecursively))
+                EXPECT_NE(view->url().host(), QStringLiteral("127.0.0.1")) << way.toStdString();
+            if (auto* view = qobject_cast<QWebEngineView*>(w)) {
+                EXPECT_NE(view->url().host(), QStringLiteral("127.0.0.1")) << way.toStdString();
+                EXPECT_FALSE(view->isVisible() && view->url().scheme().startsWith(QLatin1String("http")))
+                    << way.toStdString();
+            }
+        }
+    }
     // Still the app page, bridge intact.
     EXPECT_EQ(page->url().toString().toStdString(), "tavrin://localhost/index.html");
     EXPECT_TRUE(run_async(page, "return await __TAVRIN_DESKTOP__.invoke('test_echo');").ok);

@@ -9,6 +9,7 @@
 
 #include "app/capability.h"
 #include "shell/qt/app_origin.h"
+#include "shell/qt/app_view.h"
 
 namespace tavrin {
 
@@ -23,7 +24,7 @@ bool is_outside_scheme(const QUrl& url) {
 // It stays hidden until its first navigation is known to stay in the app: an outside
 // address goes to the system opener instead and the window is dropped unseen.
 QWebEnginePage* open_popup(const ShellEnv& env) {
-    auto* view = new QWebEngineView();
+    auto* view = new AppView();
     view->setAttribute(Qt::WA_DeleteOnClose);
     auto* page = new AppPage(env, AppPage::Kind::Popup, view);
     view->setPage(page);

@@ -44,6 +44,25 @@ Result<void> QtHost::setAppMenu(const MenuModel& menu) {
     return {};
 }
 
+void QtHost::requestQuit() {
+    if (down_.load()) return;
+    quitting_ = true;
+    if (auto* main = registry_.find(kMain)) {
+        main->close();
+        return;
+    }
+    mainWindowGone();
+}
+
+void QtHost::mainWindowGone() {
+    if (!quitting_) return;
+    // The same end as the menu id "quit": the server is stopped, then the loop exits.
+    post([this] {
+        if (menuHandler_) menuHandler_("quit");
+        else QCoreApplication::exit(0);
+    });
+}
+
 void QtHost::installMenu(ShellWindow& window) {
     if (!menu_) return;
     window.setMenuBar(make_menu_bar(*menu_, window, [this](const std::string& id) {

@@ -54,6 +54,13 @@ public:
     const CloseGuard& closeGuard() const { return closeGuard_; }
     // Receives the ids of activated custom menu items (GUI thread).
     void setMenuHandler(std::function<void(const std::string& id)> handler) { menuHandler_ = std::move(handler); }
+    // The user asked to quit (Ctrl+Q): the main window is closed as a close request
+    // would close it (the recording guard and the page's own save run), and the
+    // program ends once it is gone, whatever other windows are open.
+    void requestQuit();
+    // Called when the main window goes away.
+    void mainWindowGone();
+    bool quitting() const { return quitting_; }
     // Gives a newly created window the application menu, if one is set.
     void installMenu(ShellWindow& window);
     // Puts the kept page-state scripts into a newly created "main" window.
@@ -72,6 +79,7 @@ private:
     std::map<std::string, std::string> pageState_;  // GUI thread only
     std::optional<MenuModel> menu_;                  // GUI thread only
     std::function<void(const std::string&)> menuHandler_;
+    bool quitting_ = false;  // GUI thread only
 };
 
 }  // namespace tavrin

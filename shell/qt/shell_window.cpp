@@ -1,17 +1,18 @@
 #include "shell/qt/shell_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 
 #include <iostream>
 
 #include "app/app_context.h"
 #include "shell/qt/app_page.h"
+#include "shell/qt/app_view.h"
 #include "shell/qt/bridge.h"
 #include "shell/qt/qt_host.h"
 #include "shell/qt/window_registry.h"
@@ -45,7 +46,7 @@ WindowSpec main_window_spec(const WindowConfig& config, const QUrl& page) {
 }
 
 ShellWindow::ShellWindow(const ShellEnv& env, const WindowSpec& spec)
-    : env_(env), label_(spec.label), view_(new QWebEngineView(this)) {
+    : env_(env), label_(spec.label), view_(new AppView(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Drops go to the page as browser drop events; the shell itself takes none.
     setAcceptDrops(false);
@@ -66,6 +67,13 @@ ShellWindow::ShellWindow(const ShellEnv& env, const WindowSpec& spec)
         std::cerr << "[tavrin-desktop] window " << label_ << " did not answer its close request; closing it\n";
         destroyNow();
     });
+
+    // Ctrl+Q quits from every window (the menu carries no quit item).
+    auto* quit = new QAction(this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    connect(quit, &QAction::triggered, this, [this] { env_.host.requestQuit(); });
+    addAction(quit);
 
     registered_ = env_.registry.add(label_, this);
     if (label_ == kMainLabel) env_.host.installPageState(*this);
@@ -99,7 +107,10 @@ ShellWindow::ShellWindow(const ShellEnv& env, const WindowSpec& spec)
     }
 }
 
-ShellWindow::~ShellWindow() { unregister(); }
+ShellWindow::~ShellWindow() {
+    unregister();
+    if (label_ == kMainLabel) env_.host.mainWindowGone();
+}
 
 void ShellWindow::unregister() {
     if (registered_) {

@@ -27,6 +27,7 @@
 #include "shell/core/task_pool.h"
 #include "shell/platform/env.h"
 #include "shell/platform/paths.h"
+#include "shell/qt/app_icon.h"
 #include "shell/qt/asset_scheme.h"
 #include "shell/qt/clipboard_qt.h"
 #include "shell/qt/qt_shell.h"
@@ -75,6 +76,11 @@ std::pair<int, bool> run(int& argc, char** argv) {
 
     PosixEnv env;
     PosixPaths paths(env, app.product.identifier);
+    // Window icon for every window; the desktop entry (resources/linux) is named after
+    // the identifier so that desktops match windows to it.
+    QGuiApplication::setDesktopFileName(QString::fromStdString(app.product.identifier));
+    if (QIcon icon = app_icon(QString::fromStdString(paths.resourceDir().string()), app.icons); !icon.isNull())
+        QApplication::setWindowIcon(icon);
     QtShellOptions options;
     if (auto dir = paths.appDataDir()) {
         options.storagePath = QString::fromStdString((*dir / "webview").string());

@@ -58,7 +58,7 @@ void register_app_scheme() {
     QWebEngineUrlScheme scheme(kScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme |
                     QWebEngineUrlScheme::CorsEnabled | QWebEngineUrlScheme::ServiceWorkersAllowed);
     QWebEngineUrlScheme::registerScheme(scheme);
 }

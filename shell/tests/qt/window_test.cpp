@@ -3,6 +3,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QImage>
 #include <QWebEnginePage>
 
 #include <csignal>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/qt/app_icon.h"
 #include "shell/qt/bridge.h"
 #include "shell_fixture.h"
 
@@ -143,6 +146,31 @@ TEST(WindowTest, CloseGuardVetoesCloseButNotDestroy) {
     f.shell().host().destroyWindow("popout-g");
     EXPECT_TRUE(wait_until([&] { return f.window("popout-g") == nullptr; }));
     EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST(WindowTest, AppPagesCannotLoadLocalFiles) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("x.png"));
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(png));
+    ShellFixture f;
+    ShellWindow* main = f.openMain();
+    ASSERT_TRUE(wait_loaded(main->page()));
+    const QString url = QUrl::fromLocalFile(png).toString();
+    const JsOutcome out = run_async(main->page(), QStringLiteral(R"(
+        const img = new Image();
+        const seen = new Promise(r => { img.onload = () => r('loaded'); img.onerror = () => r('refused'); });
+        img.src = '%1';
+        return await seen;)").arg(url));
+    ASSERT_TRUE(out.ok) << out.value;
+    EXPECT_EQ(out.value, "\"refused\"");
+}
+
+TEST(WindowTest, WindowIconHasEveryShippedSize) {
+    const QIcon icon = app_icon(QStringLiteral(TAVRIN_TEST_RESOURCE_DIR), build_app_context().icons);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {128, 128}, {256, 256}, {512, 512}}));
 }
 
 TEST(WindowTest, LocalStorageSurvivesANewProfileOnTheSameDirectory) {

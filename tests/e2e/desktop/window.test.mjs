@@ -1,4 +1,4 @@
-// The main window as a desktop program: what a right-click offers, and how
+// The main window as a desktop program: its icon, what a right-click offers, and how
 // the program ends when the user closes the window (Ctrl+W) or quits (Ctrl+Q): exit
 // status 0 and no local server left behind. Real X input on a
 // private display (Xvfb + xdotool); runs only inside a private network namespace.
@@ -89,6 +89,13 @@ describe('main window', () => {
     await app?.page.close();
     await app?.shell.stop();
     await app?.xvfb.stop();
+  });
+
+  test('carries the application icon', () => {
+    const out = execFileSync('xprop', ['-display', app.xvfb.display, '-id', app.windowId, '_NET_WM_ICON'], { encoding: 'utf8' });
+    // Each size is listed as "Icon (W x H):".
+    const sizes = [...out.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+    assert.ok(sizes.includes('32x32') && sizes.includes('128x128'), `icon sizes: ${sizes.join(', ') || out.slice(0, 200)}`);
   });
 
   test('right-click offers no browser navigation; in a text field only editing entries', async () => {

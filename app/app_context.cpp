@@ -38,42 +38,4 @@ AppContext build_app_context() {
     };
 }
 
-WindowKind window_kind(std::string_view label) {
-    if (label == kMainLabel) return WindowKind::Main;
-    if (label.starts_with("popout-")) return WindowKind::Popout;
-    if (label.starts_with("meeting-")) return WindowKind::Meeting;
-    return WindowKind::Other;
-}
-
-std::string popout_label(std::string_view noteId) {
-    std::string out = "popout-";
-    for (std::size_t i = 0; i < noteId.size();) {
-        const auto c = static_cast<unsigned char>(noteId[i]);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // One "_" per UTF-16 unit of the character: a 4-byte UTF-8 sequence is a
-        // surrogate pair. Stray bytes count one each.
-        std::size_t len = 1;
-        if (c >= 0xC0 && c < 0xE0) len = 2;
-        else if (c >= 0xE0 && c < 0xF0) len = 3;
-        else if (c >= 0xF0 && c < 0xF8) len = 4;
-        bool wellFormed = i + len <= noteId.size();
-        for (std::size_t k = 1; wellFormed && k < len; ++k)
-            wellFormed = (static_cast<unsigned char>(noteId[i + k]) & 0xC0) == 0x80;
-        if (!wellFormed) len = 1;
-        out += (len == 4) ? "__" : "_";
-        i += len;
-    }
-    return out;
-}
-
-std::string meeting_label(std::string_view noteId) { return "meeting-" + std::string(noteId); }
-
-std::string meeting_page(std::string_view noteId) {
-    return "index.html#/meeting/" + std::string(noteId) + "?popout=1";
-}
-
 }  // namespace tavrin

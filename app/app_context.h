@@ -62,19 +62,4 @@ AppContext build_app_context();
 // Identifier baked in at build time.
 std::string app_identifier();
 
-enum class WindowKind { Main, Popout, Meeting, Other };
-
-WindowKind window_kind(std::string_view label);
-
-// "popout-" + the note id with every character other than ASCII letters, digits, "_"
-// and "-" replaced by "_" (counted as the page counts characters: one per UTF-16
-// unit, so a character outside the basic plane gives two).
-std::string popout_label(std::string_view noteId);
-
-// "meeting-" + the note id as it is.
-std::string meeting_label(std::string_view noteId);
-
-// Page of a recording window: "index.html#/meeting/<noteId>?popout=1".
-std::string meeting_page(std::string_view noteId);
-
 }  // namespace tavrin

@@ -60,7 +60,6 @@ public:
     void requestQuit();
     // Called when the main window goes away.
     void mainWindowGone();
-    bool quitting() const { return quitting_; }
     // Gives a newly created window the application menu, if one is set.
     void installMenu(ShellWindow& window);
     // Puts the kept page-state scripts into a newly created "main" window.

@@ -37,19 +37,5 @@ TEST(AppContext, MainWindowRecord) {
     EXPECT_EQ(w.contentSecurityPolicy, std::nullopt);
 }
 
-TEST(WindowKinds, LabelsAndPages) {
-    EXPECT_EQ(popout_label("abc-DEF_123"), "popout-abc-DEF_123");
-    EXPECT_EQ(popout_label("a.b/c d"), "popout-a_b_c_d");
-    EXPECT_EQ(popout_label("笔记"), "popout-__");
-    EXPECT_EQ(popout_label("x\xF0\x9F\x98\x80y"), "popout-x__y");  // outside the basic plane: two units
-    EXPECT_EQ(popout_label(""), "popout-");
-    EXPECT_EQ(meeting_label("n/1"), "meeting-n/1");
-    EXPECT_EQ(meeting_page("n1"), "index.html#/meeting/n1?popout=1");
-    EXPECT_EQ(window_kind("main"), WindowKind::Main);
-    EXPECT_EQ(window_kind(popout_label("x")), WindowKind::Popout);
-    EXPECT_EQ(window_kind(meeting_label("x")), WindowKind::Meeting);
-    EXPECT_EQ(window_kind("other"), WindowKind::Other);
-}
-
 }  // namespace
 }  // namespace tavrin

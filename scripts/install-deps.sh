@@ -11,8 +11,12 @@ debian_packages=(
   nlohmann-json3-dev libbrotli-dev libgtest-dev libgmock-dev libgl-dev libxkbcommon-dev
   # run: the local server's runtime and the recording mixer
   nodejs ffmpeg
+  # run: the fonts the page names on Linux: Inter (the interface face), a face
+  # metric-compatible with the common Windows and macOS ones, wide script coverage,
+  # Chinese, and colour emoji
+  fonts-inter fonts-liberation2 fonts-noto-core fonts-wqy-microhei fonts-noto-color-emoji
   # tests
-  iproute2 util-linux xvfb xauth xdotool xclip fonts-wqy-microhei chromium
+  iproute2 util-linux xvfb xauth xdotool xclip chromium
   # the native menu is read through the accessibility bus (busctl comes with systemd)
   dbus-daemon at-spi2-core systemd
   pulseaudio pulseaudio-utils libpulse-dev opencc clang libclang-rt-14-dev

@@ -1,0 +1,189 @@
+// A newcomer's first minutes in the real desktop window on a real X display (Xvfb), with a fresh
+// profile: the start pages drawn in the page's own fonts (inputs and buttons included, emoji in
+// colour), a local account made with real clicks and keys, and a first note from Ctrl+N.
+// Clicks and keys are X events (xdotool) at the window's screen position; the page is asked only
+// where things are and what they show. Runs only inside a private network namespace
+// (scripts/netns-run.sh); needs the web and the server built and the shell rebuilt so that it
+// embeds the current web.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { byId, shown } from '../lib/dom.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
+import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
+import { startXvfb } from '../lib/xvfb.mjs';
+
+const ARTIFACTS = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
+const EDITOR = '#tavrin-editor-content .ProseMirror';
+const auth = JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', 'auth.json'), 'utf8'));
+
+let xvfb;
+let shell;
+let page;
+let windowId;
+let xdotool;
+
+const focusMain = () => focusWindow(xdotool, windowId, page);
+
+async function pressKeys(...keys) {
+  await focusMain();
+  xdotool('key', '--clearmodifiers', ...keys);
+}
+
+async function typeKeys(text) {
+  await focusMain();
+  xdotool('type', '--delay', '20', text);
+}
+
+/**
+ * A real X click on the element the page expression finds. The page sits below the native menu
+ * bar: its screen position is the window's plus the part of the window above the page.
+ */
+async function xClick(expression, what, { button = 1 } = {}) {
+  const at = await page.evaluate(`(() => {
+    const el = ${expression};
+    if (!el) return null;
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return {
+      x: Math.round(window.screenX + r.x + Math.min(r.width / 2, 40)),
+      y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2),
+    };
+  })()`);
+  assert.ok(at, `nothing to click: ${what}`);
+  await focusMain();
+  xdotool('mousemove', '--sync', String(at.x), String(at.y));
+  xdotool('click', String(button));
+}
+
+const xClickId = (id) => xClick(byId(id), id);
+
+// --- fonts, as the engine used them ---------------------------------------------------------
+
+const attribute = (node, name) => {
+  const list = node.attributes ?? [];
+  for (let i = 0; i < list.length; i += 2) if (list[i] === name) return list[i + 1];
+  return undefined;
+};
+
+function findNode(node, predicate) {
+  if (predicate(node)) return node;
+  for (const child of [...(node.children ?? []), ...(node.shadowRoots ?? [])]) {
+    const found = findNode(child, predicate);
+    if (found) return found;
+  }
+  return null;
+}
+
+/**
+ * The font families the engine drew the text of a node and everything below it with, shadow
+ * trees included (an input's text lives in its own). Answers null when no node matches.
+ */
+async function usedFonts(predicate) {
+  const { root } = await page.send('DOM.getDocument', { depth: -1, pierce: true });
+  const node = findNode(root, predicate);
+  if (!node) return null;
+  const families = new Set();
+  const walk = async (n) => {
+    if (n.nodeType === 1) {
+      const { fonts } = await page.send('CSS.getPlatformFontsForNode', { nodeId: n.nodeId });
+      for (const font of fonts) families.add(font.familyName);
+    }
+    for (const child of [...(n.children ?? []), ...(n.shadowRoots ?? [])]) await walk(child);
+  };
+  await walk(node);
+  return [...families].sort();
+}
+
+const byTestId = (id) => (node) => attribute(node, 'data-testid') === id;
+const SERIF = /serif|times|georgia|song|ming/i;
+const isSerif = (family) => SERIF.test(family) && !/sans/i.test(family);
+
+before(async () => {
+  assertInPrivateNetns();
+  mkdirSync(ARTIFACTS, { recursive: true });
+  xvfb = await startXvfb();
+  xdotool = xdotoolOn(xvfb.display, { timeoutMs: 30_000 });
+  shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
+  page = await shell.connectPage();
+  await shown(page, 'start-page', 40_000);
+  await page.evaluate(`localStorage.setItem('tavrin_lang', 'en-US'), true`);
+  await page.reload();
+  await shown(page, 'start-page', 40_000);
+  windowId = await findMainWindow(xdotool, shell.pid);
+  await page.send('DOM.enable');
+  await page.send('CSS.enable');
+});
+
+after(async () => {
+  await page?.close();
+  const result = await shell?.stop();
+  await xvfb?.stop();
+  assert.deepEqual(result?.leftovers ?? [], []);
+});
+
+describe('a newcomer in the desktop window', () => {
+  const username = `newcomer_${Date.now().toString(36)}`;
+  const password = 'Newcomer-pass-1';
+  let noteId;
+  const body = 'Groceries: apples, oat milk, 2 lemons';
+
+  test('the start pages draw inputs, buttons and icons in the page\'s fonts, not a serif fallback', async () => {
+    await xClickId('start-mode-local');
+    await shown(page, 'cloud-account-page');
+    await xClickId('cloud-skip');
+    await shown(page, 'local-account-page');
+    await xClickId('local-tab-create');
+    await page.waitFor(`${byId('local-submit')}?.textContent.length > 0`, 5000);
+    await xClickId('local-username');
+    await page.waitFor(`document.activeElement === ${byId('local-username')}`, 5000);
+    await typeKeys(username);
+    await page.waitFor(`${byId('local-username')}.value === ${JSON.stringify(username)}`, 5000);
+    const subtitle = auth.localAccountSubtitle;
+
+    // The page's text face: what the page's subtitle line (plain text, regular weight) is drawn with.
+    const text = await usedFonts((n) => n.nodeName === 'DIV' && n.children?.length === 1 && n.children[0].nodeValue === subtitle);
+    const input = await usedFonts(byTestId('local-username'));
+    const submit = await usedFonts(byTestId('local-submit'));
+    assert.ok(text?.length > 0 && input?.length > 0 && submit?.length > 0, JSON.stringify({ text, input, submit }));
+    for (const family of [...text, ...input, ...submit]) assert.ok(!isSerif(family), `serif face ${family} in ${JSON.stringify({ text, input, submit })}`);
+    // The input and the button use the page's face (the button in a heavier weight of it).
+    assert.deepEqual(input, text);
+    const face = text[0];
+    assert.ok(submit.every((family) => family.startsWith(face)), `button in ${submit}, text in ${face}`);
+    // The first face the page names is there on Linux too.
+    assert.equal(face, 'Inter');
+
+    // The feature list's icons are emoji, drawn by a colour emoji face rather than as empty boxes.
+    const emoji = await usedFonts((n) => n.nodeName === 'SPAN' && n.children?.length === 1 && n.children[0].nodeValue === '📝');
+    assert.deepEqual(emoji, ['Noto Color Emoji']);
+    await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-fonts.png'));
+  });
+
+  test('a local account made with real clicks and keys', async () => {
+    await xClickId('local-password');
+    await page.waitFor(`document.activeElement === ${byId('local-password')}`, 5000);
+    await typeKeys(password);
+    await page.waitFor(`${byId('local-password')}.value.length === ${password.length}`, 5000);
+    await xClickId('local-submit');
+    await shown(page, 'main-frame', 30_000);
+    await page.waitFor(`${byId('signed-in-user')}?.textContent === ${JSON.stringify(username)}`, 20_000);
+    await shown(page, 'notebook-item', 20_000);
+    await shown(page, 'module-note');
+  });
+
+  test('Ctrl+N makes a note and opens it in the editor', async () => {
+    const before = await page.evaluate(`[...document.querySelectorAll('[role="listitem"][data-note-id]')].map((row) => row.dataset.noteId)`);
+    await pressKeys('ctrl+n');
+    noteId = await page.waitFor(
+      `(() => { const id = document.querySelector('[data-note-id][aria-current="true"]')?.dataset.noteId; return id && !id.startsWith('__opt_') && !${JSON.stringify(before)}.includes(id) ? id : null; })()`,
+      15_000,
+    );
+    await page.waitFor(`window.__tavrinSnapshotContent?.(${JSON.stringify(noteId)})?.status === 'ok'`, 20_000);
+    await xClick(`document.querySelector(${JSON.stringify(EDITOR)})`, 'the editor');
+    await page.waitFor(`document.activeElement === document.querySelector(${JSON.stringify(EDITOR)})`, 5000);
+    await typeKeys(body);
+    await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === ${JSON.stringify(body)}`, 5000);
+  });
+});

@@ -670,6 +670,51 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
   const deleteNotebookOp = (id: number): Promise<void> =>
     deleteOp(NOTEBOOK_OPS, id, () => memoryNotebookOps, (ops) => (memoryNotebookOps = ops));
 
+  /**
+   * The server took (or refused for good) `sent` for a notebook: those fields leave its queued
+   * updates; whatever else waits there (an earlier offline move, a newer rename) stays queued.
+   * Answers the fields still queued for it, or null when none are.
+   */
+  const settleNotebookUpdate = async (notebookId: string, sent: Record<string, unknown>): Promise<Record<string, unknown> | null> => {
+    syncScope();
+    const rest = (op: NotebookOp): NotebookOp | null => {
+      if (op.op !== 'update') return op;
+      const data: Record<string, unknown> = {};
+      for (const [field, value] of Object.entries(op.data)) {
+        if (!(field in sent) || JSON.stringify(value) !== JSON.stringify(sent[field])) data[field] = value;
+      }
+      return Object.keys(data).length > 0 ? { ...op, data } : null;
+    };
+    const left: Record<string, unknown> = {};
+    let anyLeft = false;
+    const keep = (op: NotebookOp): void => {
+      anyLeft = true;
+      if (op.op === 'update') Object.assign(left, op.data);
+    };
+    memoryNotebookOps = memoryNotebookOps.flatMap((op) => {
+      if (op.notebookId !== notebookId) return [op];
+      const next = rest(op);
+      if (next) keep(next);
+      return next ? [next] : [];
+    });
+    await run(NOTEBOOK_OPS, 'readwrite', async (tx) => {
+      const ops = tx.objectStore(NOTEBOOK_OPS);
+      const rows = (await requestResult(ops.index('notebookId').getAll(notebookId))) as unknown[];
+      for (const row of rows) {
+        const op = normaliseNotebookOp(row);
+        if (!op || op.id === undefined) continue;
+        const next = rest(op);
+        if (next) {
+          keep(next);
+          if (next !== op) ops.put(next);
+        } else {
+          ops.delete(op.id);
+        }
+      }
+    });
+    return anyLeft ? left : null;
+  };
+
   const clearNotebookOps = async (notebookId: string): Promise<void> => {
     syncScope();
     memoryNotebookOps = memoryNotebookOps.filter((op) => op.notebookId !== notebookId);
@@ -715,6 +760,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     queueNotebookOp,
     listNotebookOps,
     deleteNotebookOp,
+    settleNotebookUpdate,
     clearNotebookOps,
   };
 }

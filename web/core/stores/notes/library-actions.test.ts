@@ -254,6 +254,35 @@ describe('updateNotebook / moveNotebook', () => {
     expect(await notebookOps()).toEqual([]);
   });
 
+  it.each<[string, () => Promise<void>, () => Promise<void>, Record<string, unknown>, Record<string, unknown>]>([
+    ['a move, then a rename sent online', () => s().moveNotebook('n2', { shelf_id: 'sh2' }), () => s().updateNotebook('n2', 'renamed'), { shelf_id: 'sh2' }, { name: 'renamed', shelf_id: 'sh2', parent_id: 'n1' }],
+    ['a rename, then a move sent online', () => s().updateNotebook('n2', 'renamed'), () => s().moveNotebook('n2', { parent_id: null }), { name: 'renamed' }, { name: 'renamed', parent_id: null }],
+  ])('%s: only what was sent leaves the queue; the earlier change is replayed', async (_what, offlineChange, onlineChange, stillQueued, onServer) => {
+    online = false;
+    await offlineChange();
+    online = true;
+    await onlineChange();
+    expect(await notebookOps()).toEqual([{ notebookId: 'n2', op: 'update', data: stillQueued }]);
+    // The sidebar and the cache keep showing the change that still waits.
+    expect(s().notebooks.find((nb) => nb.id === 'n2')).toMatchObject(onServer);
+    expect((await db.listCachedNotebooks()).find((nb) => nb.id === 'n2')).toMatchObject({ ...onServer, syncStatus: 'pending_update' });
+    expect(s().hasPending).toBe(true);
+    await s().syncPendingOps();
+    expect(server.notebooks.get('n2')).toMatchObject(onServer);
+    expect([await notebookOps(), s().hasPending]).toEqual([[], false]);
+  });
+
+  it('a rename refused for good leaves an earlier offline move queued', async () => {
+    online = false;
+    await s().moveNotebook('n2', { shelf_id: 'sh2' });
+    online = true;
+    server.fail('PATCH /notebooks/n2', { status: 403 });
+    await expect(s().updateNotebook('n2', 'renamed')).rejects.toMatchObject({ response: { status: 403 } });
+    expect(await notebookOps()).toEqual([{ notebookId: 'n2', op: 'update', data: { shelf_id: 'sh2' } }]);
+    expect(s().notebooks.find((nb) => nb.id === 'n2')).toMatchObject({ name: 'child', shelf_id: 'sh2' });
+    expect(s().hasPending).toBe(true);
+  });
+
   it('move online reaches the server; offline it is queued and replayed', async () => {
     server.addNotebook({ id: 'n3', name: 'other' });
     await loadNotebooks();

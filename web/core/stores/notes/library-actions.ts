@@ -296,17 +296,31 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     }
     try {
       const answer = fromServerNotebook(await send(id));
-      await db.clearNotebookOps(id).catch(() => undefined);
-      await db.saveServerNotebook(id, answer).catch(() => undefined);
-      mergeNotebook(id, { ...answer, syncStatus: 'synced' });
+      // Only what was sent leaves the queue: an earlier change still waiting (an offline move
+      // before this rename) stays queued, and the notebook keeps showing it.
+      const left = await db.settleNotebookUpdate(id, data).catch(() => null);
+      if (left) {
+        const pending = { ...answer, ...left, syncStatus: 'pending_update' } as NotebookRecord;
+        await db.putCachedNotebook(pending).catch(() => undefined);
+        mergeNotebook(id, pending);
+      } else {
+        await db.saveServerNotebook(id, answer).catch(() => undefined);
+        mergeNotebook(id, { ...answer, syncStatus: 'synced' });
+      }
       await refreshHasPending();
     } catch (error) {
       console.warn(`[${label}] failed`, error);
       if (isDefinitiveRejection(error)) {
-        // Retrying a refused change would fail the same way forever: undo it and tell the caller.
-        await db.clearNotebookOps(id).catch(() => undefined);
-        if (cached) await db.putCachedNotebook(cached).catch(() => undefined);
-        if (shown) set((state) => ({ notebooks: state.notebooks.map((nb) => (nb.id === id ? shown : nb)) }));
+        // Retrying a refused change would fail the same way forever: undo it (what else waits
+        // in the queue stays) and tell the caller.
+        const left = await db.settleNotebookUpdate(id, data).catch(() => null);
+        const undo = (record: NotebookRecord): NotebookRecord => {
+          if (!left) return record;
+          const restored: Record<string, unknown> = { ...record, ...left };
+          return { ...restored, syncStatus: record.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update' } as NotebookRecord;
+        };
+        if (cached) await db.putCachedNotebook(undo(cached)).catch(() => undefined);
+        if (shown) set((state) => ({ notebooks: state.notebooks.map((nb) => (nb.id === id ? undo(shown) : nb)) }));
         await refreshHasPending();
         throw error;
       }

@@ -45,6 +45,9 @@ export default defineConfig({
         test: {
           name: 'integration',
           environment: 'jsdom',
+          // The test page's origin, which the stand-in server is told to trust
+          // (TEST_PAGE_ORIGIN in integration/stand-in-server.ts): jsdom sends it as Origin.
+          environmentOptions: { jsdom: { url: 'http://localhost:3000/' } },
           include: ['integration/**/*.test.ts'],
           globalSetup: ['integration/global-setup.ts'],
           testTimeout: 30_000,

@@ -4,7 +4,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SERVER_SCRIPT } from './stand-in-server';
+import { SERVER_SCRIPT, TEST_SERVER_ENV } from './stand-in-server';
 
 export class RestartableServer {
   readonly dataDir = mkdtempSync(join(tmpdir(), 'tavrin-web-restart-'));
@@ -26,7 +26,7 @@ export class RestartableServer {
     if (this.child) return;
     if (!existsSync(SERVER_SCRIPT)) throw new Error(`${SERVER_SCRIPT} is missing: run "npm --prefix resources/server run build" first`);
     const child = spawn(process.execPath, [SERVER_SCRIPT], {
-      env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: String(this.port), TAVRIN_DATA_DIR: this.dataDir, ENCRYPTION_KEY: this.key, TAVRIN_WEB_DIST: '' },
+      env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: String(this.port), TAVRIN_DATA_DIR: this.dataDir, ENCRYPTION_KEY: this.key, TAVRIN_WEB_DIST: '', ...TEST_SERVER_ENV },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.child = child;

@@ -5,11 +5,14 @@ import { inject } from 'vitest';
 import type {} from '../core/api/base-url';
 import { api } from '../core/api/http';
 import { clearTokens } from '../core/api/tokens';
+import { TEST_PAGE_ORIGIN } from './stand-in-server';
 
 export const serverOrigin = (): string => inject('serverOrigin');
 
 /** Fresh page state aimed at the test server through the desktop's injected origin. */
 export function resetPage(): void {
+  // The server trusts exactly this page origin; a different one would fail every call.
+  if (window.location.origin !== TEST_PAGE_ORIGIN) throw new Error(`test page origin is ${window.location.origin}, expected ${TEST_PAGE_ORIGIN}`);
   localStorage.clear();
   sessionStorage.clear();
   clearTokens();

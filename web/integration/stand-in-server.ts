@@ -9,6 +9,15 @@ import { fileURLToPath } from 'node:url';
 
 export const SERVER_SCRIPT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', 'resources', 'server', 'dist', 'tavrin-server.js');
 
+/**
+ * Origin of the jsdom test page (environmentOptions in vite.config.ts). The server refuses pages of
+ * origins it does not trust, so every test server lists this one, as an administrator would.
+ */
+export const TEST_PAGE_ORIGIN = 'http://localhost:3000';
+
+/** What every test server is started with besides its port, data and key. */
+export const TEST_SERVER_ENV = { TAVRIN_ALLOWED_ORIGINS: TEST_PAGE_ORIGIN };
+
 export interface StandInServer {
   origin: string;
   dataDir: string;
@@ -27,6 +36,7 @@ export async function startStandInServer(extraEnv: Record<string, string> = {}, 
       TAVRIN_PORT: '0',
       TAVRIN_DATA_DIR: dataDir,
       ENCRYPTION_KEY: randomBytes(32).toString('hex'),
+      ...TEST_SERVER_ENV,
       ...extraEnv,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,8 +1,10 @@
 import { createServer, type Server } from 'node:http';
-import { answerPreflight, applyCors } from './http/cors';
+import type { AddressInfo } from 'node:net';
+import { guardRequest, hostRefused, originRefused } from './http/cors';
+import { OriginPolicy } from './http/origins';
 import { Router } from './http/router';
 import { staticFiles } from './http/static';
-import { Sockets } from './realtime/sockets';
+import { Sockets, refuseUpgrade } from './realtime/sockets';
 import { SyncRooms } from './realtime/sync-rooms';
 import { registerAccountRoutes } from './routes/account';
 import { registerActivityRoutes } from './routes/activity';
@@ -36,6 +38,7 @@ export function buildRouter(services: Services): Router {
 export interface App {
   server: Server;
   sockets: Sockets;
+  origins: OriginPolicy;
 }
 
 export function createApp(services: Services): App {
@@ -44,13 +47,20 @@ export function createApp(services: Services): App {
     .add((path) => path === '/notifications/ws', services.notifications)
     .add(SyncRooms.matches, services.sync);
   const server = createServer((req, res) => {
-    applyCors(req, res);
-    if (req.method === 'OPTIONS' && req.headers['access-control-request-method'] !== undefined) {
-      answerPreflight(req, res);
-      return;
-    }
+    if (guardRequest(req, res, origins)) return;
     void router.handle(req, res);
   });
-  server.on('upgrade', (req, socket, head) => sockets.handleUpgrade(req, socket, head));
-  return { server, sockets };
+  const origins = new OriginPolicy(services.config, () => {
+    const address = server.address();
+    return address !== null && typeof address === 'object' ? (address as AddressInfo).port : null;
+  });
+  // Sockets answer to the same names and pages as HTTP calls: the ticket alone would let a
+  // foreign page that got hold of one (or a rebinding name) in.
+  server.on('upgrade', (req, socket, head) => {
+    const origin = req.headers.origin;
+    if (!origins.hostAllowed(req.headers.host)) refuseUpgrade(socket, hostRefused());
+    else if (origin !== undefined && !origins.originAllowed(origin)) refuseUpgrade(socket, originRefused(origin));
+    else sockets.handleUpgrade(req, socket, head);
+  });
+  return { server, sockets, origins };
 }

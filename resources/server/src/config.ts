@@ -23,6 +23,12 @@ export interface ServerConfig {
   /** Directory of the built web application served at "/"; null serves nothing. */
   webDist: string | null;
   enableRegistration: boolean;
+  /** Public address of this server (mailed links; also a trusted page origin and host name), no trailing "/". */
+  publicUrl: string | null;
+  /** Address of the tunnel that publishes this server (a trusted page origin and host name). */
+  tunnelUrl: string | null;
+  /** Further page origins an administrator trusts (TAVRIN_ALLOWED_ORIGINS), normalised. */
+  allowedOrigins: string[];
 }
 
 /** Parses a port: decimal digits only, 0..65535. */
@@ -50,6 +56,48 @@ export function defaultWebDist(bundleFile: string): string {
     // keep the given path
   }
   return resolve(dirname(real), '..', '..', '..', 'web', 'dist');
+}
+
+/**
+ * An http(s) address without query, fragment or credentials (TAVRIN_PUBLIC_URL, TAVRIN_TUNNEL_URL),
+ * without its trailing "/"; null when unset.
+ */
+export function readHttpUrl(env: NodeJS.ProcessEnv, name: string): string | null {
+  const value = env[name];
+  if (value === undefined || value === '') return null;
+  let url: URL;
+  try {
+    url = new URL(value);
+  } catch {
+    throw new Error(`invalid ${name}: ${JSON.stringify(value)}`);
+  }
+  if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.search !== '' || url.hash !== '' || url.username !== '' || url.password !== '') {
+    throw new Error(`invalid ${name}: ${JSON.stringify(value)} (expected an http(s) address without query, fragment or credentials)`);
+  }
+  return url.href.replace(/\/+$/, '');
+}
+
+/**
+ * Normalises a page origin as browsers send it: http(s) origins through URL (lower-case host,
+ * default port dropped); other schemes (the desktop page's "tavrin://localhost") lower-cased as
+ * written. Anything with a path, query, credentials or wildcard is not an origin: null.
+ */
+export function normalizeOrigin(text: string): string | null {
+  const value = text.trim();
+  if (value === '' || value === 'null' || value.includes('*')) return null;
+  let url: URL;
+  try {
+    url = new URL(value);
+  } catch {
+    return null;
+  }
+  if (url.username !== '' || url.password !== '' || url.search !== '' || url.hash !== '') return null;
+  if (url.protocol === 'http:' || url.protocol === 'https:') {
+    return /^https?:\/\/[^/?#]+\/?$/i.test(value) ? url.origin : null;
+  }
+  // Custom schemes: scheme://host[:port] and nothing more.
+  const match = /^([a-z][a-z0-9+.-]*):\/\/([a-z0-9.-]+(?::[0-9]{1,5})?)\/?$/i.exec(value);
+  return match ? `${match[1]!.toLowerCase()}://${match[2]!.toLowerCase()}` : null;
 }
 
 function nonEmpty(value: string | undefined): string | null {
@@ -96,6 +144,16 @@ export function readConfig(env: NodeJS.ProcessEnv, bundleFile: string = __filena
     throw new Error(`invalid TAVRIN_ENABLE_REGISTRATION: ${JSON.stringify(registrationText)} (expected 0 or 1)`);
   }
 
+  const allowedOrigins: string[] = [];
+  for (const item of (env.TAVRIN_ALLOWED_ORIGINS ?? '').split(',')) {
+    if (item.trim() === '') continue;
+    const origin = normalizeOrigin(item);
+    if (origin === null) {
+      throw new Error(`invalid TAVRIN_ALLOWED_ORIGINS entry: ${JSON.stringify(item.trim())} (expected origins such as https://notes.example.com, comma-separated)`);
+    }
+    if (!allowedOrigins.includes(origin)) allowedOrigins.push(origin);
+  }
+
   const webDistText = env.TAVRIN_WEB_DIST;
   return {
     port,
@@ -109,5 +167,8 @@ export function readConfig(env: NodeJS.ProcessEnv, bundleFile: string = __filena
     // An explicitly empty TAVRIN_WEB_DIST turns static serving off.
     webDist: webDistText === undefined ? defaultWebDist(bundleFile) : webDistText === '' ? null : resolve(webDistText),
     enableRegistration: registrationText !== '0',
+    publicUrl: readHttpUrl(env, 'TAVRIN_PUBLIC_URL'),
+    tunnelUrl: readHttpUrl(env, 'TAVRIN_TUNNEL_URL'),
+    allowedOrigins,
   };
 }

@@ -12,7 +12,7 @@ import { NotificationHub } from './realtime/sockets';
 import { SyncRooms } from './realtime/sync-rooms';
 import { SyncStore } from './realtime/sync-store';
 import { WsTickets } from './realtime/tickets';
-import { AccountMail, readPublicUrl } from './mail/account-mail';
+import { AccountMail } from './mail/account-mail';
 import { OutboxMailer } from './mail/outbox';
 import packageJson from '../package.json';
 
@@ -65,6 +65,6 @@ export function createServices({ db, config, encryptionKey, now = Date.now }: Se
     notifications: new NotificationHub(),
     sync: new SyncRooms(new SyncStore(db, now)),
     emailTokens,
-    accountMail: new AccountMail(emailTokens, new OutboxMailer(config.dataDir, now), readPublicUrl(process.env)),
+    accountMail: new AccountMail(emailTokens, new OutboxMailer(config.dataDir, now), config.publicUrl),
   };
 }

@@ -10,7 +10,8 @@ import { SESSION_GAP_MS } from '../src/domain/notes';
 import { readConfig } from '../src/config';
 import { openDatabase } from '../src/db/database';
 import { createServices, type Services } from '../src/services';
-import { call, challenge, encryptPassword, register } from './support/api';
+import { call, challenge, encryptPassword, register, solveCaptcha } from './support/api';
+import { ACCOUNT_FAILURE_LIMIT, ADDRESS_FAILURE_LIMIT, CAPTCHA_AFTER_FAILURES, FAILURE_WINDOW_MS } from '../src/auth/failed-logins';
 
 // The server in this process, with a clock the tests move.
 let now = Date.parse('2030-01-01T00:00:00Z');
@@ -149,5 +150,64 @@ describe('note versions over time', () => {
     await save('third', 3);
     expect((await versions())[0]).toEqual(['snapshot: rev 3 before a new editing session', 3]);
     expect((await as('GET', `/api/notes/${note.id}/versions`)).body.items[0].created_at).toBe(now);
+  });
+});
+
+describe('sign-in limits', () => {
+  const login = (body: Record<string, unknown>) => call(base, 'POST', '/api/auth/login', { body });
+  /** A sign-in with a fresh, correctly answered captcha. */
+  const loginWithCaptcha = async (username: string, password: string) => {
+    const captcha = (await call(base, 'GET', '/api/auth/captcha')).body;
+    return login({ username, password, captchaId: captcha.id, captchaAnswer: solveCaptcha(captcha.question) });
+  };
+  const expectWait = (answer: { status: number; body: any; headers: Headers }, seconds: number) => {
+    expect([answer.status, answer.body.error]).toEqual([429, 'TOO_MANY_ATTEMPTS']);
+    expect(answer.body.retry_after).toBe(seconds);
+    expect(answer.headers.get('retry-after')).toBe(String(seconds));
+    expect(answer.body.message).toMatch(/try again in/);
+  };
+
+  it('makes an account wait once it has too many failures, whichever spelling is typed, captcha or not', async () => {
+    await register(base, 'Limited_User', 'limited-password', { email: 'limited@example.com' });
+    const other = await register(base, 'unlimited_user', 'other-password');
+    for (let i = 0; i < ACCOUNT_FAILURE_LIMIT; i++) {
+      // Name, address and case all count for the one account; the captcha is answered from the 4th on.
+      const typed = ['limited_user', 'LIMITED@example.com', 'Limited_User'][i % 3]!;
+      const answer = i < CAPTCHA_AFTER_FAILURES ? await login({ username: typed, password: `wrong-${i}` }) : await loginWithCaptcha(typed, `wrong-${i}`);
+      expect([i, answer.body.error]).toEqual([i, 'INVALID_CREDENTIALS']);
+    }
+    now += 60_000;
+    // Even the right password and a right captcha wait now, for the rest of the 15 minutes.
+    expectWait(await loginWithCaptcha('limited_user', 'limited-password'), 14 * 60);
+    expectWait(await login({ username: 'limited@example.com', password: 'limited-password' }), 14 * 60);
+    // Another account from the same address is not held up.
+    expect((await login({ username: other.username, password: 'other-password' })).status).toBe(200);
+
+    now += 14 * 60 * 1000;
+    expect((await login({ username: 'limited_user', password: 'limited-password' })).status).toBe(200);
+  });
+
+  it('counts parallel guesses that are still being checked', async () => {
+    await register(base, 'burst_user', 'burst-password');
+    // A burst: every request passes the limit check before the first password check ends.
+    const answers = await Promise.all(Array.from({ length: 3 * ACCOUNT_FAILURE_LIMIT }, (_, i) => loginWithCaptcha('burst_user', `guess-${i}`)));
+    const statuses = answers.map((a) => a.status);
+    // At most the limit is checked at all; the captcha kicks in for the later ones of the first wave.
+    expect(statuses.filter((s) => s === 401 || s === 400).length).toBeLessThanOrEqual(ACCOUNT_FAILURE_LIMIT);
+    expect(statuses.filter((s) => s === 429).length).toBeGreaterThanOrEqual(2 * ACCOUNT_FAILURE_LIMIT);
+    now += FAILURE_WINDOW_MS;
+  });
+
+  it('makes an address wait once it has too many failures over any names, and a success does not reset that', async () => {
+    await register(base, 'address_user', 'address-password');
+    const guesses = await Promise.all(Array.from({ length: ADDRESS_FAILURE_LIMIT - 1 }, (_, i) => login({ username: `nobody_${i}`, password: 'guess' })));
+    expect(new Set(guesses.map((g) => g.body.error))).toEqual(new Set(['INVALID_CREDENTIALS']));
+    // Signing in to one's own account in between does not wipe the guesses at others.
+    expect((await login({ username: 'address_user', password: 'address-password' })).status).toBe(200);
+    expect((await login({ username: 'nobody_last', password: 'guess' })).body.error).toBe('INVALID_CREDENTIALS');
+    expectWait(await login({ username: 'address_user', password: 'address-password' }), 15 * 60);
+    expectWait(await login({ username: 'nobody_new', password: 'guess' }), 15 * 60);
+    now += FAILURE_WINDOW_MS;
+    expect((await login({ username: 'address_user', password: 'address-password' })).status).toBe(200);
   });
 });

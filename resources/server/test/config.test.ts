@@ -50,6 +50,9 @@ describe('readConfig', () => {
       parentPid: null,
       webDist: '/opt/tavrin/web/dist',
       enableRegistration: true,
+      publicUrl: null,
+      tunnelUrl: null,
+      allowedOrigins: [],
     });
     expect(readConfig({ TAVRIN_PORT: '', TAVRIN_DATA_DIR: '' }, bundle)).toMatchObject({ port: 38080, dataDir: null });
   });
@@ -80,6 +83,9 @@ describe('readConfig', () => {
       parentPid: 4321,
       webDist: resolve('relative/dist'),
       enableRegistration: true,
+      publicUrl: null,
+      tunnelUrl: null,
+      allowedOrigins: [],
     });
     expect(readConfig({ TAVRIN_DEPLOY: 'desktop-linux', TAVRIN_WEB_DIST: '', TAVRIN_ENABLE_REGISTRATION: '0' }, bundle)).toMatchObject({
       deploy: 'desktop-linux',
@@ -88,7 +94,29 @@ describe('readConfig', () => {
     });
   });
 
+  it('takes the addresses and origins the server is reached under', () => {
+    expect(
+      readConfig(
+        {
+          TAVRIN_PUBLIC_URL: 'https://Notes.Example.com/tavrin/',
+          TAVRIN_TUNNEL_URL: 'https://box.tunnel.example',
+          TAVRIN_ALLOWED_ORIGINS: 'http://LOCALHOST:5173/, https://a.example:443 ,,tavrin://Localhost, http://localhost:5173',
+        },
+        bundle,
+      ),
+    ).toMatchObject({
+      publicUrl: 'https://notes.example.com/tavrin',
+      tunnelUrl: 'https://box.tunnel.example',
+      allowedOrigins: ['http://localhost:5173', 'https://a.example', 'tavrin://localhost'],
+    });
+  });
+
   it.each([
+    [{ TAVRIN_ALLOWED_ORIGINS: 'https://a.example/app' }, 'invalid TAVRIN_ALLOWED_ORIGINS entry: "https://a.example/app"'],
+    [{ TAVRIN_ALLOWED_ORIGINS: 'https://*.example' }, 'invalid TAVRIN_ALLOWED_ORIGINS entry: "https://*.example"'],
+    [{ TAVRIN_ALLOWED_ORIGINS: 'https://u:p@a.example' }, 'invalid TAVRIN_ALLOWED_ORIGINS entry'],
+    [{ TAVRIN_ALLOWED_ORIGINS: 'a.example' }, 'invalid TAVRIN_ALLOWED_ORIGINS entry: "a.example"'],
+    [{ TAVRIN_TUNNEL_URL: 'https://box.example/?x=1' }, 'invalid TAVRIN_TUNNEL_URL'],
     [{ TAVRIN_PORT: 'eighty' }, 'invalid TAVRIN_PORT: "eighty"'],
     [{ TAVRIN_DEPLOYMENT_MODE: 'Local' }, 'invalid TAVRIN_DEPLOYMENT_MODE: "Local"'],
     [{ TAVRIN_DEPLOY: 'desktop linux' }, 'invalid TAVRIN_DEPLOY: "desktop linux"'],

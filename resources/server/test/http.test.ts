@@ -44,46 +44,6 @@ function rawGet(path: string): Promise<{ status: number; body: string }> {
   });
 }
 
-describe('CORS', () => {
-  it.each(['tavrin://localhost', 'http://localhost:5173', 'http://192.168.1.20:8080'])(
-    'answers a preflight from %s, private-network access included',
-    async (origin) => {
-      const res = await fetch(`${base}/api/users/me`, {
-        method: 'OPTIONS',
-        headers: {
-          Origin: origin,
-          'Access-Control-Request-Method': 'PATCH',
-          'Access-Control-Request-Headers': 'authorization,content-type',
-          'Access-Control-Request-Private-Network': 'true',
-        },
-      });
-      expect(res.status).toBe(204);
-      expect(res.headers.get('access-control-allow-origin')).toBe(origin);
-      expect(res.headers.get('access-control-allow-methods')).toContain('PATCH');
-      expect(res.headers.get('access-control-allow-headers')).toBe('authorization,content-type');
-      expect(res.headers.get('access-control-allow-private-network')).toBe('true');
-    },
-  );
-
-  it('allows the default headers and no private-network access unless asked', async () => {
-    const res = await fetch(`${base}/api/auth/login`, {
-      method: 'OPTIONS',
-      headers: { Origin: 'tavrin://localhost', 'Access-Control-Request-Method': 'POST' },
-    });
-    expect(res.status).toBe(204);
-    expect(res.headers.get('access-control-allow-headers')).toBe('Authorization, Content-Type');
-    expect(res.headers.get('access-control-allow-private-network')).toBeNull();
-  });
-
-  it('marks real answers, errors included, for the calling origin', async () => {
-    for (const path of ['/api/health', '/api/users/me', '/api/nope']) {
-      const res = await fetch(`${base}${path}`, { headers: { Origin: 'tavrin://localhost' } });
-      expect(res.headers.get('access-control-allow-origin')).toBe('tavrin://localhost');
-      expect(res.headers.get('vary')).toContain('Origin');
-    }
-  });
-});
-
 describe('bad bodies', () => {
   it.each([
     ['{"username": "a",', 400, 'INVALID_JSON'],

@@ -2,6 +2,7 @@
 // namespace (scripts/netns-run.sh); the server must be built (npm --prefix resources/server run build).
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -119,20 +120,61 @@ describe('local server', () => {
     assert.deepEqual(await page.evaluate(pageState), { base, failed: null, stored: null });
   });
 
-  test('the server answers on the API base', async (t) => {
+  test('the server answers the page on the API base, and only the page', async () => {
     const base = `http://127.0.0.1:${port}`;
     const res = await fetch(`${base}/api/health`, { headers: { Origin: 'tavrin://localhost' } });
     assert.equal(res.status, 200);
+    assert.equal(res.headers.get('access-control-allow-origin'), 'tavrin://localhost');
     const body = await res.json();
-    assert.equal(typeof body, 'object');
-    if (!res.headers.get('access-control-allow-origin')) {
-      t.diagnostic('server does not allow the app origin (CORS) yet: the page fetch is not checked');
-      return;
-    }
-    const fromPage = await page.evaluate(
-      `fetch(window.__TAVRIN_API_BASE__ + '/api/health').then((r) => r.json())`,
-    );
+    assert.equal(body.ok, true);
+
+    // The real page: a simple read, and a call that needs a preflight (JSON body).
+    const fromPage = await page.evaluate(`fetch(window.__TAVRIN_API_BASE__ + '/api/health').then((r) => r.json())`);
     assert.deepEqual(Object.keys(fromPage).sort(), Object.keys(body).sort());
+    const challenge = await page.evaluate(`fetch(window.__TAVRIN_API_BASE__ + '/api/auth/login-challenge', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}',
+    }).then(async (r) => ({ status: r.status, keys: Object.keys(await r.json()).sort() }))`);
+    assert.deepEqual(challenge, { status: 200, keys: ['challenge_id', 'public_key'] });
+
+    // The page's preflight as Chromium sends it to a loopback address.
+    const granted = await fetch(`${base}/api/auth/login`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'tavrin://localhost', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Private-Network': 'true' },
+    });
+    assert.equal(granted.status, 204);
+    assert.equal(granted.headers.get('access-control-allow-origin'), 'tavrin://localhost');
+    assert.equal(granted.headers.get('access-control-allow-private-network'), 'true');
+  });
+
+  test('a page of any other web site gets no grant and is refused', async () => {
+    const base = `http://127.0.0.1:${port}`;
+    for (const origin of ['http://evil.example', 'null']) {
+      const probe = await fetch(`${base}/api/auth/login`, {
+        method: 'OPTIONS',
+        headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Private-Network': 'true' },
+      });
+      assert.equal(probe.status, 403, origin);
+      assert.equal(probe.headers.get('access-control-allow-origin'), null, origin);
+      assert.equal(probe.headers.get('access-control-allow-private-network'), null, origin);
+      // A form post needs no preflight: it is refused too, and creates nothing.
+      const form = await fetch(`${base}/api/auth/register`, {
+        method: 'POST',
+        headers: { Origin: origin, 'Content-Type': 'text/plain' },
+        body: JSON.stringify({ username: 'forged_by_page', password: 'forged-pass' }),
+      });
+      assert.equal(form.status, 403, origin);
+      assert.equal((await form.json()).error, 'ORIGIN_NOT_ALLOWED');
+    }
+    // A name that is not the server's (DNS rebinding) reaches nothing either.
+    const rebound = await new Promise((resolve, reject) => {
+      const req = httpRequest({ host: '127.0.0.1', port, path: '/api/health', headers: { Host: `rebind.evil.example:${port}` } }, (res) => {
+        res.resume();
+        resolve(res.statusCode);
+      });
+      req.on('error', reject);
+      req.end();
+    });
+    assert.equal(rebound, 403);
   });
 
   test('SIGTERM stops the shell and no server process outlives it', async () => {

@@ -16,6 +16,7 @@ export function sendJsonText(res: ServerResponse, status: number, text: string):
 }
 
 export function sendError(res: ServerResponse, error: HttpError): void {
+  for (const [name, value] of Object.entries(error.headers)) res.setHeader(name, value);
   sendJson(res, error.status, { ...error.extra, error: error.code, message: error.message });
 }
 

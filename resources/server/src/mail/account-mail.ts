@@ -1,4 +1,5 @@
 import type { IncomingMessage } from 'node:http';
+import { readHttpUrl } from '../config';
 import type { EmailTokens } from '../auth/email-tokens';
 import type { UserRow } from '../db/users';
 import type { Mail, Mailer } from './outbox';
@@ -9,18 +10,7 @@ import type { Mail, Mailer } from './outbox';
  * headers (Host, Origin) are never used: a caller could aim a reset link at another site.
  */
 export function readPublicUrl(env: NodeJS.ProcessEnv): string | null {
-  const value = env.TAVRIN_PUBLIC_URL;
-  if (value === undefined || value === '') return null;
-  let url: URL;
-  try {
-    url = new URL(value);
-  } catch {
-    throw new Error(`invalid TAVRIN_PUBLIC_URL: ${JSON.stringify(value)}`);
-  }
-  if ((url.protocol !== 'http:' && url.protocol !== 'https:') || url.search !== '' || url.hash !== '' || url.username !== '' || url.password !== '') {
-    throw new Error(`invalid TAVRIN_PUBLIC_URL: ${JSON.stringify(value)} (expected an http(s) address without query, fragment or credentials)`);
-  }
-  return url.href.replace(/\/+$/, '');
+  return readHttpUrl(env, 'TAVRIN_PUBLIC_URL');
 }
 
 const isChinese = (language: string): boolean => language.toLowerCase().startsWith('zh');

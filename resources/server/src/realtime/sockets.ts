@@ -1,6 +1,7 @@
-import type { IncomingMessage } from 'node:http';
+import { STATUS_CODES, type IncomingMessage } from 'node:http';
 import type { Duplex } from 'node:stream';
 import { WebSocketServer, type WebSocket } from 'ws';
+import { HttpError } from '../http/errors';
 import type { WsScope, WsTickets } from './tickets';
 
 /** Close code for a missing, used or expired ticket (the client fetches a new one and reconnects). */
@@ -13,9 +14,19 @@ export interface SocketRoute {
   onConnection(socket: WebSocket, userId: number, req: IncomingMessage, path: string): void;
 }
 
+/** Answers an upgrade request with an HTTP error in the usual JSON shape and closes the connection. */
+export function refuseUpgrade(socket: Duplex, error: HttpError): void {
+  const body = JSON.stringify({ ...error.extra, error: error.code, message: error.message });
+  const reason = STATUS_CODES[error.status] ?? 'Error';
+  socket.end(
+    `HTTP/1.1 ${error.status} ${reason}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`,
+  );
+}
+
 /**
- * WebSocket endpoints at the origin root (not under /api). Any page origin may connect, the desktop
- * page's tavrin://localhost included: the one-time ticket in the query is what authenticates.
+ * WebSocket endpoints at the origin root (not under /api). The server checks Host and Origin before
+ * a socket gets here (trusted pages, the desktop page's tavrin://localhost included, and clients
+ * without an Origin); the one-time ticket in the query is what authenticates.
  */
 export class Sockets {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 16 * 1024 * 1024 });
@@ -37,10 +48,7 @@ export class Sockets {
     const url = new URL(req.url ?? '/', 'http://localhost');
     const entry = this.routes.find((candidate) => candidate.match(url.pathname));
     if (!entry) {
-      const body = JSON.stringify({ error: 'Not Found', message: `Route GET:${url.pathname} not found` });
-      socket.end(
-        `HTTP/1.1 404 Not Found\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`,
-      );
+      refuseUpgrade(socket, new HttpError(404, 'Not Found', `Route GET:${url.pathname} not found`));
       return;
     }
     this.wss.handleUpgrade(req, socket, head, (ws) => {

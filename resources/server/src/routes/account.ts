@@ -1,4 +1,5 @@
 import { RESET_TOKEN_TTL_MS } from '../auth/email-tokens';
+import { loginKey } from '../auth/failed-logins';
 import { hashPassword } from '../auth/passwords';
 import { SMALL_JSON_LIMIT, readJsonObject } from '../http/body';
 import { HttpError, invalidBody } from '../http/errors';
@@ -98,7 +99,7 @@ export function registerAccountRoutes(router: Router, services: Services): void 
     if (!result.ok) throw tokenError(result.reason);
     // Whoever knew the old password is signed out everywhere.
     sessions.endOthers(result.value.id, '');
-    failedLogins.clear(result.value.username);
+    failedLogins.clear(loginKey(result.value, result.value.username));
     sendJson(res, 200, { ok: true });
   });
 }

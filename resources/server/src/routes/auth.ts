@@ -1,3 +1,5 @@
+import type { IncomingMessage } from 'node:http';
+import { loginKey } from '../auth/failed-logins';
 import { hashPassword, verifyAgainstNothing, verifyPassword } from '../auth/passwords';
 import type { UserRow } from '../db/users';
 import { toProfile } from '../db/users';
@@ -7,6 +9,24 @@ import { sendJson, sendNoContent } from '../http/respond';
 import type { Router } from '../http/router';
 import { USERNAME_RULE, isUsername, newPassword, optionalEmail, optionalLanguage, text } from '../http/validate';
 import type { Services } from '../services';
+
+/** The caller's address as the socket sees it (a proxy in front counts as one client). */
+function clientAddress(req: IncomingMessage): string {
+  return req.socket.remoteAddress ?? 'unknown';
+}
+
+function tooManyAttempts(waitMs: number): HttpError {
+  const seconds = Math.max(1, Math.ceil(waitMs / 1000));
+  const minutes = Math.ceil(seconds / 60);
+  const wait = seconds < 60 ? `${seconds} s` : `${minutes} min`;
+  return new HttpError(
+    429,
+    'TOO_MANY_ATTEMPTS',
+    `Too many failed sign-ins: try again in ${wait}`,
+    { retry_after: seconds },
+    { 'Retry-After': String(seconds) },
+  );
+}
 
 const invalidCredentials = (): HttpError => new HttpError(401, 'INVALID_CREDENTIALS', 'Wrong username or password');
 
@@ -49,8 +69,12 @@ export function registerAuthRoutes(router: Router, services: Services): void {
       throw invalidBody('"captchaAnswer" must be a number');
     }
 
+    const user = users.findForLogin(username);
+    const account = loginKey(user, username);
+    const address = clientAddress(req);
+
     const checkCaptcha = (): void => {
-      if (!failedLogins.captchaRequired(username)) return;
+      if (!failedLogins.captchaRequired(account)) return;
       if (typeof captchaId !== 'string' || captchaId === '') {
         throw new HttpError(400, 'CAPTCHA_REQUIRED', 'Too many failed attempts: answer the captcha');
       }
@@ -70,16 +94,24 @@ export function registerAuthRoutes(router: Router, services: Services): void {
     } else {
       password = source.password;
     }
+    // Too many failures of this account or from this address: refused before any password check,
+    // so waiting is the only way on (a captcha alone is no obstacle to a script).
+    const waitMs = failedLogins.waitFor(account, address);
+    if (waitMs > 0) throw tooManyAttempts(waitMs);
     checkCaptcha();
 
-    const user = users.findForLogin(username);
-    const ok =
-      password !== null && (user ? await verifyPassword(password, user.password_hash) : await verifyAgainstNothing(password));
+    const end = failedLogins.begin(account, address);
+    let ok: boolean;
+    try {
+      ok = password !== null && (user ? await verifyPassword(password, user.password_hash) : await verifyAgainstNothing(password));
+    } finally {
+      end();
+    }
     if (!user || !ok) {
-      failedLogins.record(username);
+      failedLogins.record(account, address);
       throw invalidCredentials();
     }
-    failedLogins.clear(username);
+    failedLogins.clear(account);
     sendJson(res, 200, { ...sessions.start(user.id), user: toProfile(user) });
   });
 

@@ -334,6 +334,56 @@ describe('the save rules, versions and conflicts', () => {
     expect((await alice.get(`/api/notes/${id}/versions/${firstSnapshot.id}`)).status).toBe(410);
   });
 
+  it('keeps accepted history under contention: refused copies have their own budget and identical ones are kept once', async () => {
+    const { id } = await savedByA();
+    const kind = (v: any): string => v.comment.slice(0, v.comment.indexOf(':') + 1);
+    let rev = 2;
+    // Sustained contention: two pages take turns saving (each save keeps what the other wrote),
+    // while stale devices keep sending refused saves, most of them the same content again and again.
+    for (let i = 0; i < 60; i++) {
+      const accepted = await alice.patch(`/api/notes/${id}`, { content: `accepted ${i}`, base_rev: rev, client_id: i % 2 ? 'c-A' : 'c-B' });
+      expect(accepted.status).toBe(200);
+      rev = accepted.body.rev;
+      const content = i % 3 === 0 ? `stale draft ${i}` : 'the same stale draft';
+      const refused = await alice.patch(`/api/notes/${id}`, { content, base_rev: 1, device_id: `d-stale-${i % 4}` });
+      expect(refused.status).toBe(409);
+    }
+    const items = (await alice.get(`/api/notes/${id}/versions`)).body.items;
+    const snapshots = items.filter((v: any) => kind(v) === 'snapshot:');
+    const copies = items.filter((v: any) => kind(v) === 'conflict-ours:');
+    // The newest 50 accepted contents all survive.
+    expect(snapshots).toHaveLength(50);
+    expect(snapshots.map((v: any) => v.rev)).toEqual(Array.from({ length: 50 }, (_, i) => rev - 1 - i));
+    // Refused copies: at most their own budget, plus those an open conflict names.
+    const contents = await Promise.all(copies.map(async (v: any) => (await alice.get(`/api/notes/${id}/versions/${v.id}`)).body.content));
+    expect(new Set(contents).size).toBe(contents.length);
+    expect(contents.filter((c: string) => c === 'the same stale draft')).toHaveLength(1);
+    expect(copies.length).toBeLessThanOrEqual(20 + 4);
+    // Every device's open conflict names a version that is still there, with its refused content.
+    for (let d = 0; d < 4; d++) {
+      const state = (await alice.get(`/api/notes/${id}/conflict?device_id=d-stale-${d}&without_content=1`)).body;
+      const kept = await alice.get(`/api/notes/${id}/versions/${state.ours.version_id}`);
+      expect([d, kept.status]).toEqual([d, 200]);
+    }
+  });
+
+  it('names one kept copy for repeated identical refusals, renewed to the latest one', async () => {
+    const { id } = await savedByA();
+    const first = await alice.patch(`/api/notes/${id}`, { content: 'offline edit', base_rev: 1, device_id: 'd-one' });
+    const again = await alice.patch(`/api/notes/${id}`, { content: 'offline edit', base_rev: 1, device_id: 'd-two' });
+    expect([first.status, again.status]).toEqual([409, 409]);
+    expect(again.body.ours_version_id).toBe(first.body.ours_version_id);
+    const copies = (await alice.get(`/api/notes/${id}/versions`)).body.items.filter((v: any) => v.comment.startsWith('conflict-ours:'));
+    expect(copies).toEqual([expect.objectContaining({ id: first.body.ours_version_id, comment: 'conflict-ours: base rev 1, head rev 2, device d-two' })]);
+    for (const device of ['d-one', 'd-two']) {
+      const state = (await alice.get(`/api/notes/${id}/conflict?device_id=${device}&without_content=1`)).body;
+      expect(state.ours).toEqual({ version_id: first.body.ours_version_id });
+    }
+    // A different refused content is a copy of its own.
+    const other = await alice.patch(`/api/notes/${id}`, { content: 'another offline edit', base_rev: 1, device_id: 'd-one' });
+    expect(other.body.ours_version_id).not.toBe(first.body.ours_version_id);
+  });
+
   it('restores a version: rev + 1, the replaced content kept as "restore:", conflicts left as they are', async () => {
     const { id } = await savedByA();
     await alice.patch(`/api/notes/${id}`, { content: envelope('newer text'), base_rev: 2, client_id: 'c-B' });

@@ -8,8 +8,16 @@ export type NoteType = (typeof NOTE_TYPES)[number];
 export const LIST_SORTS = ['updated', 'created', 'title'] as const;
 export type ListSort = (typeof LIST_SORTS)[number];
 
-/** Archived versions kept per note (versions named by open conflicts are always kept). */
+/** Archived versions of accepted content kept per note (versions named by open conflicts are always kept). */
 export const VERSIONS_KEPT = 50;
+/**
+ * Refused copies ("conflict-ours:") kept per note, a budget of their own: a device that keeps
+ * saving over a stale base must not push the history of accepted saves out.
+ */
+export const REFUSED_KEPT = 20;
+const REFUSED_PREFIX = 'conflict-ours:';
+/** SQL truth value: the version row is a refused copy. */
+const IS_REFUSED = `substr(comment, 1, ${REFUSED_PREFIX.length}) = '${REFUSED_PREFIX}'`;
 
 /** A save after this long without one starts a new editing session: the content before it is kept. */
 export const SESSION_GAP_MS = 10 * 60 * 1000;
@@ -186,6 +194,8 @@ export class Notes {
   private readonly addTag: Statement;
   private readonly insertVersion: Statement;
   private readonly pruneVersions: Statement;
+  private readonly sameRefusedCopy: Statement;
+  private readonly renewVersion: Statement;
   private readonly headStmt: Statement;
 
   constructor(
@@ -204,10 +214,16 @@ export class Notes {
     this.insertVersion = db.prepare(
       'INSERT INTO note_versions (id, note_id, rev, content, comment, device_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)',
     );
+    // Each kind within its own budget, oldest first; never a version an open conflict names.
     this.pruneVersions = db.prepare(`
-      DELETE FROM note_versions WHERE note_id = @noteId
+      DELETE FROM note_versions WHERE note_id = @noteId AND (${IS_REFUSED}) = @refused
         AND id NOT IN (SELECT ours_version_id FROM note_conflicts WHERE note_id = @noteId)
-        AND id NOT IN (SELECT id FROM note_versions WHERE note_id = @noteId ORDER BY created_at DESC, rowid DESC LIMIT ${VERSIONS_KEPT})`);
+        AND id NOT IN (SELECT id FROM note_versions WHERE note_id = @noteId AND (${IS_REFUSED}) = @refused
+                       ORDER BY created_at DESC, rowid DESC LIMIT @kept)`);
+    this.sameRefusedCopy = db
+      .prepare(`SELECT id FROM note_versions WHERE note_id = ? AND ${IS_REFUSED} AND content = ? ORDER BY created_at DESC, rowid DESC LIMIT 1`)
+      .pluck();
+    this.renewVersion = db.prepare('UPDATE note_versions SET rev = ?, comment = ?, device_id = ?, created_at = ? WHERE id = ?');
     // The conflict check runs each time a note is opened: it reads the content only when asked to.
     this.headStmt = db.prepare('SELECT rev, CASE WHEN @withContent THEN content END AS content FROM notes WHERE owner_id = @userId AND id = @id');
   }
@@ -330,9 +346,17 @@ export class Notes {
   // ---- changing ----
 
   private archive(noteId: string, rev: number, content: string, comment: string, deviceId: string | null, now: number): string {
+    const refused = comment.startsWith(REFUSED_PREFIX);
+    // A refused content already kept is kept once: the copy is renewed to describe the latest refusal
+    // (every conflict naming it still finds the same content).
+    const same = refused ? (this.sameRefusedCopy.get(noteId, content) as string | undefined) : undefined;
+    if (same !== undefined) {
+      this.renewVersion.run(rev, comment, deviceId, now, same);
+      return same;
+    }
     const versionId = newId();
     this.insertVersion.run(versionId, noteId, rev, content, comment, deviceId, now);
-    this.pruneVersions.run({ noteId });
+    this.pruneVersions.run({ noteId, refused: refused ? 1 : 0, kept: refused ? REFUSED_KEPT : VERSIONS_KEPT });
     return versionId;
   }
 

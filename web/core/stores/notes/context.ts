@@ -54,6 +54,8 @@ export interface NotesContext extends CacheContext {
   listWrites: ListCacheWrites;
   /** Online creations on their way: temporary id → the id the note ends up with. */
   creations: Map<string, Promise<string>>;
+  /** Temporary ids of creations deleted before they answered: the created note is not shown. */
+  deletedCreations: Set<string>;
   /** Locally created notes that reached the server: local id → server id. */
   serverIdOf: Map<string, string>;
   /** Notebook creations on their way: temporary id → the server id (the temporary id on failure). */
@@ -79,6 +81,7 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
     runningFetch: new Map(),
     listWrites: new ListCacheWrites(deps.db),
     creations: new Map(),
+    deletedCreations: new Set(),
     serverIdOf: new Map(),
     notebookCreations: new Map(),
     notebookServerIdOf: new Map(),

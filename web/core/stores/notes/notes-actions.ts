@@ -348,9 +348,11 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     await db.putCachedNote(cached).catch(() => undefined);
     await db.queueNoteOp({ noteId: id, op: 'create', data: { ...cached }, createdAt: Date.now() }).catch(() => undefined);
     memory.set(id, note);
+    // Deleted while its creation was on its way: it is not shown again (the delete follows).
+    const gone = replacing !== null && ctx.deletedCreations.has(replacing);
     set((state) => ({
-      notes: [note, ...state.notes.filter((n) => n.id !== replacing)],
-      ...(replacing === null || state.currentNoteId === replacing ? { currentNoteId: id, currentNote: note } : {}),
+      notes: gone ? state.notes.filter((n) => n.id !== replacing) : [note, ...state.notes.filter((n) => n.id !== replacing)],
+      ...(!gone && (replacing === null || state.currentNoteId === replacing) ? { currentNoteId: id, currentNote: note } : {}),
       hasPending: true,
     }));
     await markQueued(id);
@@ -376,9 +378,11 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       if (isNumber(note.rev)) note.baseRev = note.rev;
       memory.set(note.id, note);
       await db.putCachedNote({ ...note, syncStatus: 'synced', serverUpdatedAt: Number(note.updated_at) || 0 }).catch(() => undefined);
+      // Deleted while its creation was on its way: it is not shown again (the delete follows).
+      const gone = ctx.deletedCreations.has(tempId);
       set((state) => ({
-        notes: [note, ...state.notes.filter((n) => n.id !== tempId)],
-        ...(state.currentNoteId === tempId ? { currentNoteId: note.id, currentNote: note } : {}),
+        notes: gone ? state.notes.filter((n) => n.id !== tempId) : [note, ...state.notes.filter((n) => n.id !== tempId)],
+        ...(!gone && state.currentNoteId === tempId ? { currentNoteId: note.id, currentNote: note } : {}),
         noteCreating: false,
       }));
       settle(note.id);
@@ -478,40 +482,79 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     }
   }
 
-  async function deleteNote(requestedId: string): Promise<void> {
+  /** The id a note to delete ends up with: a creation on its way is awaited (null: never created). */
+  async function idToDelete(requestedId: string): Promise<string | null> {
     const id = currentIdOf(ctx, requestedId);
-    const snapshot = { notes: get().notes, currentNoteId: get().currentNoteId, currentNote: get().currentNote };
-    const remembered = memory.get(id);
-    memory.delete(id);
-    const entry = get().notes.find((note) => note.id === id || note.id === requestedId) ?? snapshot.currentNote ?? undefined;
-    set((state) => ({
-      notes: state.notes.filter((note) => note.id !== id && note.id !== requestedId),
-      ...(state.currentNoteId === id || state.currentNoteId === requestedId ? { currentNoteId: null, currentNote: null } : {}),
-    }));
+    const creation = ctx.creations.get(id);
+    if (!creation) return id;
+    ctx.deletedCreations.add(id);
+    try {
+      const created = currentIdOf(ctx, await creation);
+      if (isTempId(created)) return null;
+      memory.delete(created);
+      set((state) => ({
+        notes: state.notes.filter((note) => note.id !== created),
+        ...(state.currentNoteId === created ? { currentNoteId: null, currentNote: null } : {}),
+      }));
+      return created;
+    } finally {
+      ctx.deletedCreations.delete(id);
+    }
+  }
+
+  /**
+   * Deletes one note on the server, or queues the delete (offline, a local note, earlier changes
+   * still queued, a transient failure). A kept conflicted copy is sent first, so the trash holds
+   * the local side. Answers 'done' or 'queued'; a definitive refusal is thrown.
+   */
+  async function deleteOne(id: string, entry: NoteRecord | undefined, label: string): Promise<'done' | 'queued'> {
     const waiting = (await queuedNoteIds(ctx)).has(id);
     if (!ctx.isOnline() || isLocalId(id) || waiting) {
       await markNoteDeletedLocally(ctx, id, entry);
-      await markQueued(id);
-      return;
+      (await queuedNoteIds(ctx)).add(id);
+      return 'queued';
     }
     try {
       await saveConflictedCopyBeforeDelete(ctx, id);
       await noteApi.softDelete(id);
     } catch (error) {
       if (getErrorStatus(error) !== 404) {
-        if (isDefinitiveRejection(error)) {
-          set(snapshot);
-          if (remembered) memory.set(id, remembered);
-          throw error;
-        }
+        if (isDefinitiveRejection(error)) throw error;
         noteTransient(ctx, error);
-        console.warn('[deleteNote] network/5xx, kept local pending_delete for retry');
+        console.warn(`[${label}] network/5xx, kept local pending_delete for retry`);
         await markNoteDeletedLocally(ctx, id, entry);
-        await markQueued(id);
-        return;
+        (await queuedNoteIds(ctx)).add(id);
+        return 'queued';
       }
     }
     await db.deleteCachedNote(id).catch(() => undefined);
+    return 'done';
+  }
+
+  async function deleteNote(requestedId: string): Promise<void> {
+    const first = currentIdOf(ctx, requestedId);
+    const snapshot = { notes: get().notes, currentNoteId: get().currentNoteId, currentNote: get().currentNote };
+    const remembered = memory.get(first);
+    memory.delete(first);
+    const entry = get().notes.find((note) => note.id === first || note.id === requestedId) ?? snapshot.currentNote ?? undefined;
+    set((state) => ({
+      notes: state.notes.filter((note) => note.id !== first && note.id !== requestedId),
+      ...(state.currentNoteId === first || state.currentNoteId === requestedId ? { currentNoteId: null, currentNote: null } : {}),
+    }));
+    const id = await idToDelete(first);
+    if (id === null) return;
+    let outcome: 'done' | 'queued';
+    try {
+      outcome = await deleteOne(id, entry && entry.id === id ? entry : (memory.get(id) ?? entry), 'deleteNote');
+    } catch (error) {
+      set(snapshot);
+      if (remembered) memory.set(first, remembered);
+      throw error;
+    }
+    if (outcome === 'queued') {
+      set({ hasPending: true });
+      return;
+    }
     void get().fetchNotebooks(get().currentShelfId).catch(() => undefined);
     void get().fetchShelves().catch(() => undefined);
   }
@@ -623,23 +666,17 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const rejected = new Set<string>();
     let marked = false;
     const byId = new Map(get().notes.map((note) => [note.id, note]));
+    // Each note goes the way a single delete goes (conflicted copies rescued, queue order kept,
+    // creations on their way awaited).
     await Promise.all(
-      ids.map(async (id) => {
+      ids.map(async (requested) => {
         try {
-          if (!ctx.isOnline() || isLocalId(id)) throw new Error('offline');
-          await noteApi.softDelete(id);
-          await db.deleteCachedNote(id).catch(() => undefined);
+          const id = await idToDelete(requested);
+          if (id === null) return;
+          if ((await deleteOne(id, byId.get(requested), 'batchDelete')) === 'queued') marked = true;
         } catch (error) {
-          if (getErrorStatus(error) === 404) {
-            await db.deleteCachedNote(id).catch(() => undefined);
-          } else if (isDefinitiveRejection(error)) {
-            rejected.add(id);
-          } else {
-            noteTransient(ctx, error);
-            await markNoteDeletedLocally(ctx, id, byId.get(id));
-            (await queuedNoteIds(ctx)).add(id);
-            marked = true;
-          }
+          if (isDefinitiveRejection(error)) rejected.add(requested);
+          else console.warn('[batchDelete] failed', requested, error);
         }
       }),
     );

@@ -214,6 +214,26 @@ describe('a database that refuses writes', () => {
   });
 });
 
+describe('an edit whose queued operation the database refuses', () => {
+  it('still writes the note\'s cache record, for this edit and the ones after it', async () => {
+    const db = createOfflineDb({ factory: () => new IDBFactory(), onSpill: () => undefined });
+    await db.putCachedNote(cached({ content: 'before' }));
+    const add = vi.spyOn(IDBObjectStore.prototype, 'add').mockImplementation(() => {
+      throw new DOMException('quota exceeded', 'QuotaExceededError');
+    });
+    const edit = (content: string, at: number) =>
+      db.queueNoteChange({ noteId: 'n1', op: 'update', data: { content, updated_at: at }, createdAt: at }, (c) => ({ ...(c ?? cached()), content, updated_at: at, dirty: true, syncStatus: 'pending_update' }));
+    const first = await edit('typed once', 200);
+    expect(first).toMatchObject({ content: 'typed once', title: 't' });
+    expect(await db.getCachedNote('n1')).toMatchObject({ content: 'typed once', syncStatus: 'pending_update', dirty: true });
+    add.mockRestore();
+    // Later edits follow the spilled one into memory; their record is written all the same.
+    await edit('typed twice', 300);
+    expect(await db.getCachedNote('n1')).toMatchObject({ content: 'typed twice', syncStatus: 'pending_update' });
+    expect((await db.listNoteOps()).map((o) => o.data.content)).toEqual(['typed twice']);
+  });
+});
+
 describe('swapping a local note for the server one', () => {
   it('drops the local queue and keeps edits that arrived during the creation', async () => {
     const db = fresh();

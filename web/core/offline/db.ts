@@ -468,7 +468,18 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
       }
     }
     await queueNoteOp(op);
-    return record ?? makeRecord(null);
+    // The operation waits in memory; the record is still written on its own (read and written
+    // in one transaction), so the words survive a reload even when the queue entry does not.
+    try {
+      return await run(NOTES, 'readwrite', async (tx) => {
+        const notes = tx.objectStore(NOTES);
+        const made = makeRecord(normaliseCachedNote(await requestResult(notes.get(op.noteId))));
+        await requestResult(notes.put(made));
+        return made;
+      });
+    } catch {
+      return record ?? makeRecord(null);
+    }
   }
 
   async function listOps<T extends QueuedOp>(store: string, normalise: (row: unknown) => T | null, memoryOf: () => T[]): Promise<T[]> {

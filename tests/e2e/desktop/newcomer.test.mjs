@@ -1,6 +1,7 @@
 // A newcomer's first minutes in the real desktop window on a real X display (Xvfb), with a fresh
 // profile: the start pages drawn in the page's own fonts (inputs and buttons included, emoji in
-// colour), a local account made with real clicks and keys, and a first note from Ctrl+N.
+// colour), a local account made with real clicks and keys, a first note from Ctrl+N, and an
+// accidental Select-all + Backspace undone with Ctrl+Z.
 // Clicks and keys are X events (xdotool) at the window's screen position; the page is asked only
 // where things are and what they show. Runs only inside a private network namespace
 // (scripts/netns-run.sh); needs the web and the server built and the shell rebuilt so that it
@@ -10,6 +11,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { byId, shown } from '../lib/dom.mjs';
+import { storedParagraphs, waitFor } from '../lib/notes-app.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
 import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
@@ -23,6 +25,7 @@ let shell;
 let page;
 let windowId;
 let xdotool;
+let apiBase;
 
 const focusMain = () => focusWindow(xdotool, windowId, page);
 
@@ -108,6 +111,7 @@ before(async () => {
   shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
   page = await shell.connectPage();
   await shown(page, 'start-page', 40_000);
+  apiBase = await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
   await page.evaluate(`localStorage.setItem('tavrin_lang', 'en-US'), true`);
   await page.reload();
   await shown(page, 'start-page', 40_000);
@@ -185,5 +189,24 @@ describe('a newcomer in the desktop window', () => {
     await page.waitFor(`document.activeElement === document.querySelector(${JSON.stringify(EDITOR)})`, 5000);
     await typeKeys(body);
     await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === ${JSON.stringify(body)}`, 5000);
+  });
+
+  // Straight after the typing, as a slip of the hand happens: the deletion is an undo step of its own.
+  test('Select-all and Backspace by accident, then Ctrl+Z: the text is back, and saved', async () => {
+    await pressKeys('ctrl+a');
+    await pressKeys('BackSpace');
+    await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === ''`, 5000);
+    await pressKeys('ctrl+z');
+    await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === ${JSON.stringify(body)}`, 5000);
+    await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-undo.png'));
+    // What is kept is the restored text, not the empty note.
+    const token = await page.evaluate(`localStorage.getItem('tavrin_access_token')`);
+    await waitFor(
+      async () => {
+        const response = await fetch(`${apiBase}/api/notes/${noteId}`, { headers: { authorization: `Bearer ${token}` } });
+        return response.ok && JSON.stringify(storedParagraphs((await response.json()).content)) === JSON.stringify([body]);
+      },
+      { timeout: 20_000, interval: 200, message: 'the restored text on the server' },
+    );
   });
 });

@@ -258,6 +258,35 @@ describe('the history across plugin changes', () => {
   });
 });
 
+describe('undo steps', () => {
+  const selectAll = (editor: Editor) => editor.commands.setTextSelection({ from: 1, to: editor.state.doc.content.size - 1 });
+  // Each row types, then at once (well within the moment that joins changes into one step) does
+  // something to the text; the first undo must take back only that.
+  it.each([
+    ['Select-all and Backspace', (editor: Editor) => (selectAll(editor), editor.commands.deleteSelection()), ''],
+    ['typing over the whole text', (editor: Editor) => (selectAll(editor), editor.commands.insertContent('X')), 'X'],
+    ['typing over one word', (editor: Editor) => (editor.commands.setTextSelection({ from: 8, to: 14 }), editor.commands.insertContent('pears')), 'Apples pears'],
+  ])('%s right after typing is a step of its own', (_what, change, changed) => {
+    const doc = new Y.Doc();
+    const element = document.createElement('div');
+    const editor = new Editor({ element, extensions: [...documentExtensions({ mode: 'editor' }), CollabBinding.configure({ doc, awareness: null })] });
+    editor.commands.insertContent('Apples ');
+    editor.commands.insertContent('lemons');
+    change(editor);
+    expect(editor.state.doc.textContent).toBe(changed);
+    expect(editor.commands.undo()).toBe(true);
+    expect(editor.state.doc.textContent).toBe('Apples lemons');
+    // Typing with the caret kept moving forward stays one step.
+    expect(editor.commands.undo()).toBe(true);
+    expect(editor.state.doc.textContent).toBe('');
+    expect(editor.commands.redo()).toBe(true);
+    expect(editor.commands.redo()).toBe(true);
+    expect(editor.state.doc.textContent).toBe(changed);
+    editor.destroy();
+    doc.destroy();
+  });
+});
+
 describe('peer cursor elements', () => {
   it.each([
     ['red; background: url(http://127.0.0.1/x)', 'mallory'],

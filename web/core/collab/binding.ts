@@ -140,6 +140,21 @@ export function createUndoManager(fragment: Y.XmlFragment): Y.UndoManager {
 }
 
 /**
+ * Changes made within a moment of each other are one undo step, but a change that replaces a
+ * selected range (Select-all + Backspace, typing over a selection, pasting over it) starts a
+ * step of its own: otherwise undoing an accidental deletion right after typing would take the
+ * typing away with it, and neither undo nor redo would bring the typed text back.
+ */
+export function rangeChangeStepPlugin(undoManager: Y.UndoManager): Plugin {
+  return new Plugin({
+    filterTransaction: (tr, state) => {
+      if (tr.docChanged && !state.selection.empty && tr.getMeta(ySyncPluginKey) === undefined) undoManager.stopCapturing();
+      return true;
+    },
+  });
+}
+
+/**
  * Edit ▸ Undo and Edit ▸ Redo of the window's menu run the engine's own editing commands, which
  * announce themselves as "historyUndo" and "historyRedo" input first: they are taken to this
  * history instead of the engine's, which knows nothing of the document.
@@ -220,7 +235,7 @@ export const CollabBinding = Extension.create<CollabBindingOptions, CollabBindin
     this.storage.undoManager?.destroy();
     const undoManager = createUndoManager(fragment);
     this.storage.undoManager = undoManager;
-    const plugins = [ySyncPlugin(fragment), lastingUndoPlugin(undoManager), historyInputPlugin(this.editor)];
+    const plugins = [ySyncPlugin(fragment), lastingUndoPlugin(undoManager), rangeChangeStepPlugin(undoManager), historyInputPlugin(this.editor)];
     if (awareness) {
       plugins.push(yCursorPlugin(awareness, { cursorBuilder: buildPeerCursor, selectionBuilder: peerSelectionAttrs }));
     }

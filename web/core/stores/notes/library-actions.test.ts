@@ -416,6 +416,48 @@ describe('shelves, tags and lists', () => {
   });
 });
 
+describe('tagging a note without the server', () => {
+  it.each([
+    ['adding', 'addNoteTag', ['t1', 't2']],
+    ['removing', 'removeNoteTag', []],
+  ] as const)('%s a tag offline queues it; the replay sends it', async (_l, action, tags) => {
+    server.add({ id: 's1', tags: ['t1'] });
+    await s().fetchNotes();
+    online = false;
+    await s()[action]('s1', action === 'addNoteTag' ? 't2' : 't1');
+    expect(s().notes[0]?.tags).toEqual(tags);
+    expect(sent('PATCH')).toEqual([]);
+    expect((await db.listNoteOps()).map((o) => [o.noteId, o.op, o.data.tags])).toEqual([['s1', 'update', tags]]);
+    online = true;
+    await s().syncPendingOps();
+    expect(server.notes.get('s1')?.tags).toEqual(tags);
+  });
+
+  it('a tag on a note made offline goes with its creation, to the server id', async () => {
+    online = false;
+    const note = await s().createNote('b1', { title: 'Local' });
+    await s().addNoteTag(note.id, 't2');
+    expect(sent('PATCH')).toEqual([]);
+    expect((await db.listNoteOps()).map((o) => [o.op, o.data.tags])).toEqual([['create', ['t2']]]);
+    online = true;
+    await s().syncPendingOps();
+    const created = [...server.notes.values()].find((n) => n.title === 'Local');
+    // The creation does not carry tags: they follow as a change of the created note.
+    expect((await db.listNoteOps()).map((o) => [o.noteId, o.data.tags])).toEqual([[created?.id, ['t2']]]);
+    await s().syncPendingOps();
+    expect(created?.tags).toEqual(['t2']);
+    expect(await db.listNoteOps()).toEqual([]);
+  });
+
+  it('a tag refused for good is taken off the note again and the refusal reaches the caller', async () => {
+    server.add({ id: 's1', tags: ['t1'] });
+    await s().fetchNotes();
+    server.fail('PATCH /notes/s1', { status: 403 });
+    await expect(s().addNoteTag('s1', 't2')).rejects.toMatchObject({ response: { status: 403 } });
+    expect(s().notes[0]?.tags).toEqual(['t1']);
+  });
+});
+
 describe('batchAddTag', () => {
   const tagsShown = () => Object.fromEntries(s().notes.map((n) => [n.id, n.tags]));
   const tagsOnServer = () => Object.fromEntries([...server.notes.values()].map((n) => [n.id, n.tags]));

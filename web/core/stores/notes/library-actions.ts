@@ -397,8 +397,16 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     const tags = (note.tags ?? []).map(String);
     if (adding && tags.includes(tagId)) return;
     const next = adding ? [...tags, tagId] : tags.filter((t) => t !== tagId);
-    const answer = (await noteApi.update(noteId, { tags: next })) as { tags?: unknown };
-    get().updateNoteLocal(noteId, { tags: Array.isArray(answer.tags) ? answer.tags.map(String) : next });
+    // Saved like any other change of the note: queued while offline or behind earlier queued
+    // changes, and sent to the server id of a note made offline.
+    let answer: { tags?: unknown };
+    try {
+      answer = await get().updateNote(noteId, { tags: next });
+    } catch (error) {
+      get().updateNoteLocal(noteId, { tags });
+      throw error;
+    }
+    if (Array.isArray(answer.tags)) get().updateNoteLocal(noteId, { tags: answer.tags.map(String) });
   }
 
   return {

@@ -1,4 +1,5 @@
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,26 @@ using nlohmann::json;
 using ::tavrin::testing::FakeHost;
 using ::tavrin::testing::TempDir;
 
+// A device that opens and then never has a packet ready.
+class QuietSource final : public LoopbackSource {
+public:
+    SampleFormat format() const override { return {3, 32, 2, 48000}; }
+    std::optional<std::uint32_t> nextPacketFrames() override { return 0; }
+    Packet takePacket() override { return {}; }
+    void releasePacket() override {}
+    void idle(std::chrono::milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+    void stop() override {}
+};
+
 class NoDeviceAudio final : public AudioSystem {
 public:
     OutputKind kind = OutputKind::Builtin;
     bool reachable = false;
+    bool opens = false;  // true: a quiet device opens
     OutputKind outputKind() override { return kind; }
     bool deviceReachable() override { return reachable; }
     Result<std::unique_ptr<LoopbackSource>> openLoopback(const std::atomic<bool>&) override {
+        if (opens) return std::unique_ptr<LoopbackSource>(std::make_unique<QuietSource>());
         return Error{"ENUM_CREATE: Connection refused"};
     }
     std::string backendTag() const override { return "linux"; }
@@ -33,13 +47,14 @@ public:
 class RecordingCommandsTest : public ::testing::Test {
 protected:
     TempDir tmp;
+    std::string dataName = "data";
     FakeHost host;
     NoDeviceAudio audio;
     PosixProcessRunner runner;
     TaskPool pool{2};
     CommandTable table{pool};
     RecordingServices services{RecordingServices::Deps{
-        .dataDir = [this] { return tmp / "data"; },
+        .dataDir = [this] { return tmp / dataName; },
         .tempDir = [this] { return tmp / "t"; },
         .ffmpegPath = [] { return std::optional<std::string>(); },
         .host = host,

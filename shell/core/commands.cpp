@@ -17,8 +17,11 @@ Answer Answer::json(nlohmann::json v) {
 }
 
 Answer Answer::ordered(const nlohmann::ordered_json& v) {
-    Answer a = json(nlohmann::json::parse(v.dump()));
-    a.text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Texts that are not valid UTF-8 (a path with a stray byte) become U+FFFD in
+    // both forms: a strict dump would throw after the command has done its work.
+    std::string text = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Answer a = json(nlohmann::json::parse(text));
+    a.text = std::move(text);
     return a;
 }
 

@@ -1,12 +1,15 @@
 #include "shell/core/secrets.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -101,21 +104,70 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string load_or_create_encryption_key(const fs::path& dir, std::ostream& err, const RandomFill& random) {
-    const fs::path file = dir / kSecretsFile;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(file, ec);
-    const bool present = !ec && fs::exists(status);
+KeyFileRead read_key_file(const fs::path& path) {
+    using Outcome = KeyFileRead::Outcome;
+    const auto failed = [](int code) { return KeyFileRead{Outcome::IoError, {}, std::strerror(code)}; };
+    // Non-blocking open and a regular-file check: a FIFO in the place of the file must
+    // not stall the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR || code == ELOOP) {
+            // Nothing there at all, or a link that leads nowhere (kept aside like
+            // any other entry that is not a key file).
+            std::error_code ec;
+            const bool entry = fs::exists(fs::symlink_status(path, ec));
+            return KeyFileRead{entry ? Outcome::NotAFile : Outcome::Absent, {}, {}};
+        }
+        return failed(code);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return failed(code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return KeyFileRead{Outcome::NotAFile, {}, {}};
+    }
+    KeyFileRead out{Outcome::Text, {}, {}};
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return failed(code);
+        }
+        if (n == 0) break;
+        out.text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
 
-    bool emptyFile = false;
-    if (present) {
-        if (auto text = read_file_text(file)) {
-            emptyFile = text->empty();
-            if (auto parsed = parse_json(*text); parsed && parsed->is_object()) {
-                const auto it = parsed->find("encryption_key");
-                if (it != parsed->end() && it->is_string())
-                    if (auto key = accept_encryption_key(it->get_ref<const std::string&>())) return *key;
-            }
+Result<std::string> load_or_create_encryption_key(const fs::path& dir, std::ostream& err, const RandomFill& random,
+                                                  const KeyFileOptions& options) {
+    using Outcome = KeyFileRead::Outcome;
+    const fs::path file = dir / kSecretsFile;
+    const KeyFileReader& read = options.read ? options.read : KeyFileReader(read_key_file);
+
+    KeyFileRead got = read(file);
+    for (int attempt = 1; got.outcome == Outcome::IoError && attempt < options.attempts; ++attempt) {
+        std::this_thread::sleep_for(options.retryDelay);
+        got = read(file);
+    }
+    // The file may hold the key every encrypted record depends on: when it cannot be
+    // read it is neither replaced nor moved, and the server does not start.
+    if (got.outcome == Outcome::IoError) return Error{"read secrets.json: " + got.error};
+
+    if (got.outcome == Outcome::Text) {
+        if (auto parsed = parse_json(got.text); parsed && parsed->is_object()) {
+            const auto it = parsed->find("encryption_key");
+            if (it != parsed->end() && it->is_string())
+                if (auto key = accept_encryption_key(it->get_ref<const std::string&>())) return *key;
         }
     }
 
@@ -123,10 +175,12 @@ std::string load_or_create_encryption_key(const fs::path& dir, std::ostream& err
     random(bytes);
     std::string key = hex_lower(bytes);
 
-    // Anything in the way that did not give a key (unreadable, damaged, a wrong key)
-    // is kept aside rather than destroyed.
-    if (present && !emptyFile && !keep_aside(file, err)) return key;
+    // Content that gave no key (damaged, a wrong key, a directory in the way) is kept
+    // aside rather than destroyed; an empty file holds nothing to keep.
+    const bool emptyFile = got.outcome == Outcome::Text && got.text.empty();
+    if (got.outcome != Outcome::Absent && !emptyFile && !keep_aside(file, err)) return key;
 
+    std::error_code ec;
     fs::create_directories(dir, ec);
     nlohmann::json object = {{"encryption_key", key}};
     if (auto written = write_file_atomic(file, dump_compact(object), 0600); !written)

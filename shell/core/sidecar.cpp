@@ -291,7 +291,9 @@ Result<SidecarStart> start_sidecar(ShellContext& ctx, const fs::path& dataDir, c
     if (!appData) return Error{"app_data_dir: " + appData.error()};
 
     const RandomFill random = options.random ? options.random : RandomFill(system_random_bytes);
-    const std::string key = load_or_create_encryption_key(appData.value(), ctx.err, random);
+    const auto loaded = load_or_create_encryption_key(appData.value(), ctx.err, random, options.keyFile);
+    if (!loaded) return Error{loaded.error()};
+    const std::string& key = loaded.value();
 
     const ServerLayout layout = server_layout(ctx.paths.resourceDir());
 

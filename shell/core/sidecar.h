@@ -85,6 +85,7 @@ struct SidecarOptions {
     // The environment the child inherits; nothing = this process's environment.
     std::optional<std::vector<std::string>> inheritedEnv;
     RandomFill random;  // empty = the system generator
+    KeyFileOptions keyFile = {};
 };
 
 struct SidecarStart {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -372,6 +373,37 @@ TEST(Sidecar, FailureTextWithQuoteAndBackslashReachesThePageIntact) {
     EXPECT_EQ(rig.sidecarState(), "window.__TAVRIN_SIDECAR_FAILED__ = " + literal +
                                       "; try { sessionStorage.setItem('tavrin.desktop.sidecarFailed', " + literal +
                                       "); } catch (e) {} window.dispatchEvent(new CustomEvent('tavrin:sidecar-failed'));");
+}
+
+TEST(Sidecar, UnreadableKeyFileStopsTheStartWithItsReason) {
+    Rig rig;
+    rig.server("echo started > \"$TAVRIN_DATA_DIR/started\"\necho listening on\nexec sleep 30\n");
+    fs::create_directories(rig.tmp / "app");
+    const std::string text = "{\"encryption_key\":\"" + std::string(63, 'a') + "b\"}";
+    std::ofstream(rig.tmp / "app" / "secrets.json", std::ios::binary) << text;
+    {
+        // No descriptor left: the intact key file cannot be opened.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        std::vector<int> held;
+        for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+        start_local_server(rig.ctx);
+        for (int fd : held) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    const std::string reason = "read secrets.json: Too many open files";
+    EXPECT_EQ(rig.err.str(), "[tavrin-desktop] spawn sidecar failed: " + reason + "\n");
+    EXPECT_EQ(rig.sidecarState(), sidecar_failed_script(reason));
+    EXPECT_EQ(rig.state.serverHandle.with([](ServerHandle& h) { return h.child.get(); }), nullptr);
+    EXPECT_FALSE(fs::exists(rig.dataDir() / "started"));
+    // The key file is where it was, as it was, and nothing was put beside it.
+    EXPECT_EQ(read_text(rig.tmp / "app" / "secrets.json"), text);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(rig.tmp / "app")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"secrets.json"});
 }
 
 TEST(Sidecar, MissingRuntimeIsASpawnFailure) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -82,9 +86,9 @@ TEST(EncryptionKey, ValidUpperCaseKeyWithNewlineIsUsedAndFileUntouched) {
     std::ostringstream err;
     int randomCalls = 0;
     const std::string key = load_or_create_encryption_key(tmp.path(), err, [&](std::span<std::uint8_t> out) {
-        ++randomCalls;
-        counting_bytes(out);
-    });
+                                ++randomCalls;
+                                counting_bytes(out);
+                            }).value();
     EXPECT_EQ(key, kKey);
     EXPECT_EQ(read_bytes(tmp / "secrets.json"), text);
     EXPECT_EQ(fs::last_write_time(tmp / "secrets.json"), before);
@@ -95,7 +99,7 @@ TEST(EncryptionKey, ValidUpperCaseKeyWithNewlineIsUsedAndFileUntouched) {
 TEST(EncryptionKey, MissingFileGetsANewKeyInExactCompactFormWithMode0600) {
     TempDir tmp;
     std::ostringstream err;
-    const std::string key = load_or_create_encryption_key(tmp / "nested", err, counting_bytes);
+    const std::string key = load_or_create_encryption_key(tmp / "nested", err, counting_bytes).value();
     EXPECT_EQ(key, counting_key());
     EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{64}")));
     EXPECT_EQ(read_bytes(tmp / "nested" / "secrets.json"), "{\"encryption_key\":\"" + key + "\"}");
@@ -105,7 +109,7 @@ TEST(EncryptionKey, MissingFileGetsANewKeyInExactCompactFormWithMode0600) {
     EXPECT_TRUE(kept_files(tmp / "nested").empty());
     EXPECT_EQ(err.str(), "");
     // The next start reads the same key back.
-    EXPECT_EQ(load_or_create_encryption_key(tmp / "nested", err, [](std::span<std::uint8_t>) { FAIL(); }), key);
+    EXPECT_EQ(load_or_create_encryption_key(tmp / "nested", err, [](std::span<std::uint8_t>) { FAIL(); }).value(), key);
 }
 
 TEST(EncryptionKey, RejectedFileIsKeptAsideAndReplaced) {
@@ -121,7 +125,7 @@ TEST(EncryptionKey, RejectedFileIsKeptAsideAndReplaced) {
         TempDir tmp;
         write_bytes(tmp / "secrets.json", old);
         std::ostringstream err;
-        const std::string key = load_or_create_encryption_key(tmp.path(), err, counting_bytes);
+        const std::string key = load_or_create_encryption_key(tmp.path(), err, counting_bytes).value();
         EXPECT_EQ(key, counting_key()) << old;
         EXPECT_EQ(read_bytes(tmp / "secrets.json"), "{\"encryption_key\":\"" + key + "\"}") << old;
         const auto kept = kept_files(tmp.path());
@@ -137,7 +141,7 @@ TEST(EncryptionKey, EmptyFileIsSimplyReplaced) {
     TempDir tmp;
     write_bytes(tmp / "secrets.json", "");
     std::ostringstream err;
-    const std::string key = load_or_create_encryption_key(tmp.path(), err, counting_bytes);
+    const std::string key = load_or_create_encryption_key(tmp.path(), err, counting_bytes).value();
     EXPECT_EQ(read_bytes(tmp / "secrets.json"), "{\"encryption_key\":\"" + key + "\"}");
     EXPECT_TRUE(kept_files(tmp.path()).empty());
 }
@@ -160,7 +164,7 @@ TEST(EncryptionKey, UnwritableLocationWarnsAndStillAnswersAKey) {
     // A regular file where the directory should be: nothing can be created below it.
     write_bytes(tmp / "blocker", "x");
     std::ostringstream err;
-    const std::string key = load_or_create_encryption_key(tmp / "blocker", err, counting_bytes);
+    const std::string key = load_or_create_encryption_key(tmp / "blocker", err, counting_bytes).value();
     EXPECT_EQ(key, counting_key());
     EXPECT_EQ(err.str().rfind("[tavrin-desktop] WARNING: could not persist encryption key: ", 0), 0u) << err.str();
     EXPECT_EQ(err.str().back(), '\n');
@@ -174,11 +178,104 @@ TEST(EncryptionKey, UnreadableEntryIsKeptNotOverwritten) {
     fs::create_directories(tmp / "secrets.json");
     write_bytes(tmp / "secrets.json" / "inside", "precious");
     std::ostringstream err;
-    const std::string key = load_or_create_encryption_key(tmp.path(), err, counting_bytes);
+    const std::string key = load_or_create_encryption_key(tmp.path(), err, counting_bytes).value();
     EXPECT_EQ(read_bytes(tmp / "secrets.json"), "{\"encryption_key\":\"" + key + "\"}");
     const auto kept = kept_files(tmp.path());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_bytes(kept[0] / "inside"), "precious");
+}
+
+// A read that fails with an I/O error a given number of times, then reads the file.
+struct FlakyReader {
+    int failures;
+    int calls = 0;
+    KeyFileRead operator()(const fs::path& p) {
+        if (++calls <= failures) return {KeyFileRead::Outcome::IoError, {}, std::strerror(EIO)};
+        return read_key_file(p);
+    }
+};
+
+TEST(EncryptionKey, ReadErrorsAreRetriedAndNeverReplaceTheKey) {
+    const std::string text = "{\"encryption_key\":\"" + kKey + "\"}";
+    struct Case {
+        int failures;
+        bool keyRead;  // false: every attempt failed
+    };
+    for (const Case c : {Case{1, true}, Case{2, true}, Case{3, false}, Case{10, false}}) {
+        TempDir tmp;
+        write_bytes(tmp / "secrets.json", text);
+        std::ostringstream err;
+        FlakyReader reader{c.failures};
+        int randomCalls = 0;
+        const auto key = load_or_create_encryption_key(
+            tmp.path(), err, [&](std::span<std::uint8_t> out) {
+                ++randomCalls;
+                counting_bytes(out);
+            },
+            KeyFileOptions{std::ref(reader), 3, std::chrono::milliseconds(1)});
+        if (c.keyRead) {
+            ASSERT_TRUE(key.ok()) << c.failures;
+            EXPECT_EQ(key.value(), kKey);
+        } else {
+            ASSERT_FALSE(key.ok()) << c.failures;
+            EXPECT_EQ(key.error(), "read secrets.json: Input/output error");
+        }
+        EXPECT_EQ(reader.calls, std::min(c.failures + 1, 3)) << c.failures;
+        EXPECT_EQ(randomCalls, 0) << "no new key is made while the old one may be fine";
+        EXPECT_EQ(read_bytes(tmp / "secrets.json"), text) << c.failures;
+        EXPECT_TRUE(kept_files(tmp.path()).empty()) << c.failures;
+    }
+}
+
+// Lowers the limit of open files so that the next open fails with EMFILE, a real
+// read error of an intact file; restores it on destruction.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::dup(0)) >= 0;) held_.push_back(fd);
+    }
+    ~NoFreeDescriptors() {
+        for (int fd : held_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+TEST(EncryptionKey, IntactFileThatCannotBeOpenedIsLeftInPlace) {
+    TempDir tmp;
+    const std::string text = "{\"encryption_key\":\"" + kKey + "\"}";
+    write_bytes(tmp / "secrets.json", text);
+    std::ostringstream err;
+    Result<std::string> key = Error{""};
+    {
+        NoFreeDescriptors full;
+        key = load_or_create_encryption_key(tmp.path(), err, counting_bytes,
+                                            KeyFileOptions{{}, 2, std::chrono::milliseconds(1)});
+    }
+    ASSERT_FALSE(key.ok()) << "a new key would lock the server out of data sealed with the old one";
+    EXPECT_EQ(key.error(), "read secrets.json: Too many open files");
+    EXPECT_EQ(read_bytes(tmp / "secrets.json"), text);
+    EXPECT_TRUE(kept_files(tmp.path()).empty());
+    // Once the file can be read again the same key comes back.
+    EXPECT_EQ(load_or_create_encryption_key(tmp.path(), err, counting_bytes).value(), kKey);
+}
+
+TEST(EncryptionKey, DanglingLinkIsKeptAsideLikeOtherNonFiles) {
+    TempDir tmp;
+    fs::create_symlink(tmp / "gone", tmp / "secrets.json");
+    std::ostringstream err;
+    const std::string key = load_or_create_encryption_key(tmp.path(), err, counting_bytes).value();
+    EXPECT_EQ(read_bytes(tmp / "secrets.json"), "{\"encryption_key\":\"" + key + "\"}");
+    const auto kept = kept_files(tmp.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(kept[0]));
 }
 
 }  // namespace

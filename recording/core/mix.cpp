@@ -80,12 +80,18 @@ std::vector<std::string> mix_argv(const std::string& ffmpeg, const std::string& 
 }
 
 Result<ProcessRun> PosixProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    if (cancelled_.load()) {
+        ProcessRun none;
+        none.cancelled = true;
+        return none;
+    }
     SpawnOptions options;
     options.argv = argv;
     options.in = StdioMode::Null;
-    auto r = run_collect(std::move(options), limit);
+    auto r = run_collect(std::move(options), limit, 1 << 20, &cancelled_);
     if (!r) return Error{r.error()};
     ProcessRun out;
+    out.cancelled = r->cancelled;
     out.exitCode = r->status.code;
     out.stdoutText = std::move(r->out);
     out.stderrText = std::move(r->err);
@@ -241,6 +247,7 @@ Result<std::vector<std::uint8_t>> Mixer::mix(const MixRequest& request) {
     const fs::path out = work.path / "mixed.m4a";
     auto run = deps_.runner->run(mix_argv(ffmpeg, mic.string(), systemPath, graph, out.string()), deps_.runLimit);
     if (!run) return Error{"MIX_SPAWN: 起 ffmpeg 失败: " + run.error()};
+    if (run->cancelled) return Error{"MIX_FAILED: cancelled"};
     if (run->timedOut) return Error{"MIX_FAILED: timeout"};
     if (run->exitCode != 0) return Error{"MIX_FAILED: " + utf8_lossy_prefix(run->stderrText, 300)};
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,7 @@ struct ProcessRun {
     std::string stdoutText;
     std::string stderrText;
     bool timedOut = false;
+    bool cancelled = false;  // cancelAll() ended it
 };
 
 // Runs a program to its end with stdin empty and its output collected, killing it
@@ -52,6 +54,12 @@ public:
 class PosixProcessRunner final : public ProcessRunner {
 public:
     Result<ProcessRun> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
+    // Exit: kills the process group of every running child at once (their runs answer
+    // cancelled) and refuses to start new ones.
+    void cancelAll() { cancelled_.store(true); }
+
+private:
+    std::atomic<bool> cancelled_{false};
 };
 
 struct MixRequest {

@@ -1,12 +1,17 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "recording/core/mix.h"
 #include "recording/core/session_store.h"
@@ -249,6 +254,32 @@ TEST_F(MixRunnerTest, EmptyResultAndTimeout) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(mix({"s1", std::nullopt, 0, {}}).error(), "MIX_FAILED: timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+TEST_F(MixRunnerTest, ExitCancelsARunningMixAtOnce) {
+    addChunks("s1");
+    ::setenv("FAKE_FFMPEG_MODE", "hang", 1);
+    const fs::path pids = log.string() + ".pids";
+    auto running = std::async(std::launch::async, [this] { return mix({"s1", std::nullopt, 0, {}}); });
+    const auto waitFor = [](auto done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return fs::exists(pids) && fs::file_size(pids) > 0; })) << "ffmpeg never started";
+    const auto pidBytes = read_bytes(pids);
+    const int helper = std::stoi(std::string(pidBytes.begin(), pidBytes.end()));
+    const auto began = std::chrono::steady_clock::now();
+    runner.cancelAll();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the mix kept running for its 30-minute limit";
+    EXPECT_EQ(running.get().error(), "MIX_FAILED: cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // Its whole process group is gone (ffmpeg's own children too).
+    EXPECT_TRUE(waitFor([&] { return ::kill(helper, 0) != 0; })) << helper;
+    // Nothing starts any more; TearDown checks that no work directory is left.
+    const auto runsBefore = runs().size();
+    EXPECT_EQ(mix({"s1", std::nullopt, 0, {}}).error(), "MIX_FAILED: cancelled");
+    EXPECT_EQ(runs().size(), runsBefore);
 }
 
 TEST_F(MixRunnerTest, HostileIdCannotMoveTheWorkDirectory) {

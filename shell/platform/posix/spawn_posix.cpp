@@ -314,7 +314,8 @@ Result<std::unique_ptr<PosixChild>> spawn_here(const SpawnOptions& options) {
 
 }  // namespace
 
-Result<CollectedRun> run_collect(SpawnOptions options, std::chrono::milliseconds limit, std::size_t keepBytes) {
+Result<CollectedRun> run_collect(SpawnOptions options, std::chrono::milliseconds limit, std::size_t keepBytes,
+                                 const std::atomic<bool>* cancel) {
     using Clock = std::chrono::steady_clock;
     options.out = StdioMode::Pipe;
     options.err = StdioMode::Pipe;
@@ -349,6 +350,11 @@ Result<CollectedRun> run_collect(SpawnOptions options, std::chrono::milliseconds
             child->kill();
             drainUntil = now + std::chrono::seconds(1);
         }
+        if (cancel != nullptr && !run.cancelled && !exited && cancel->load()) {
+            run.cancelled = true;
+            child->kill();
+            drainUntil = now + std::chrono::milliseconds(200);
+        }
         if (drainUntil && now >= *drainUntil) break;  // a leftover holder keeps the pipes open
         if (!exited && child->tryWait()) {
             exited = true;
@@ -364,6 +370,7 @@ Result<CollectedRun> run_collect(SpawnOptions options, std::chrono::milliseconds
         auto until = drainUntil ? *drainUntil : deadline;
         auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
         if (!exited && pidFd < 0) waitMs = std::min<long long>(waitMs, 20);
+        if (cancel != nullptr) waitMs = std::min<long long>(waitMs, 100);
         int r = ::poll(pfds, count, static_cast<int>(std::min<long long>(waitMs, 60000)));
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -75,12 +76,14 @@ struct CollectedRun {
     std::string out;
     std::string err;
     bool timedOut = false;
+    bool cancelled = false;
 };
 
 // Runs a child to its end with stdout and stderr collected (each kept up to
 // keepBytes; the rest is read and dropped so the child never blocks). Past limit
-// the whole group is killed and timedOut is set.
+// the whole group is killed and timedOut is set. When cancel is given and becomes
+// true, the whole group is killed within about 100 ms and cancelled is set.
 Result<CollectedRun> run_collect(SpawnOptions options, std::chrono::milliseconds limit,
-                                 std::size_t keepBytes = 1 << 20);
+                                 std::size_t keepBytes = 1 << 20, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tavrin

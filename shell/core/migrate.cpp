@@ -11,6 +11,8 @@
 
 #include "shell/core/app_state.h"
 #include "shell/core/args.h"
+#include "shell/core/atomic_file.h"
+#include "shell/core/json_util.h"
 #include "shell/core/commands.h"
 #include "shell/core/host.h"
 #include "shell/core/prefs.h"
@@ -30,6 +32,7 @@ constexpr std::string_view kRelativeText = "新目录必须是绝对路径";
 constexpr std::string_view kNotEmptyText =
     "目标目录必须为空:请选择一个新建的空文件夹,以免迁移失败时影响其中已有文件";
 constexpr std::string_view kCancelledText = "迁移已取消";
+constexpr std::string_view kExitingText = "程序正在退出";
 
 std::string sys_error(int code) { return std::strerror(code); }
 
@@ -92,7 +95,8 @@ bool nested_anyhow(const fs::path& oldDir, const fs::path& newDir) {
 Result<std::optional<std::uint64_t>> copy_regular_file(const fs::path& from, const fs::path& to) {
     Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
-        if (errno == ELOOP || errno == ENXIO) return std::optional<std::uint64_t>();  // now a link or socket
+        // Now a link or a socket, or gone since it was listed: not data to copy.
+        if (errno == ELOOP || errno == ENXIO || errno == ENOENT) return std::optional<std::uint64_t>();
         return Error{sys_error(errno)};
     }
     struct stat st {};
@@ -150,16 +154,30 @@ void sync_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::uint64_t dir_size(const fs::path& dir) {
+bool is_shell_own_entry(const fs::path& relative) {
+    const auto parts = components(relative);
+    if (parts.size() != 1) return false;
+    const std::string name = parts.front().string();
+    const auto starts = [&name](std::string_view prefix) { return name.rfind(prefix, 0) == 0; };
+    return name == "webview" || name == kPrefsFile || name == "secrets.json" || name == kMoveMarkerFile ||
+           starts("secrets.json.invalid-") || starts(".prefs.json.tmp-") || starts(".secrets.json.tmp-") ||
+           starts(".migrate-copy.json.tmp-");
+}
+
+namespace {
+
+std::uint64_t dir_size_at(const fs::path& dir, const fs::path& rel, const CopySkip& skip) {
     std::uint64_t total = 0;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+        const fs::path entryRel = rel / it->path().filename();
+        if (skip && skip(entryRel)) continue;
         std::error_code entryError;
         const auto st = it->symlink_status(entryError);
         if (entryError) continue;
         if (fs::is_directory(st)) {
-            total += dir_size(it->path());
+            total += dir_size_at(it->path(), entryRel, skip);
         } else if (fs::is_regular_file(st)) {
             const auto size = it->file_size(entryError);
             if (!entryError) total += size;
@@ -168,19 +186,28 @@ std::uint64_t dir_size(const fs::path& dir) {
     return total;
 }
 
-Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& target, const CopyProgress& progress) {
+bool vanished(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+Result<void> copy_tree(const fs::path& source, const fs::path& target, const fs::path& rel,
+                       const CopyProgress& progress, const CopySkip& skip) {
     std::error_code ec;
+    fs::directory_iterator it(source, ec), end;
+    if (ec && rel.empty()) return Error{ec.message()};
+    if (ec) return vanished(ec) ? Result<void>() : Result<void>(Error{ec.message()});
     fs::create_directories(target, ec);
     if (ec) return Error{ec.message()};
-    fs::directory_iterator it(source, ec), end;
-    if (ec) return Error{ec.message()};
     for (; it != end; it.increment(ec)) {
-        if (ec) return Error{ec.message()};
+        if (ec) return vanished(ec) ? Result<void>() : Result<void>(Error{ec.message()});
+        const fs::path entryRel = rel / it->path().filename();
+        if (skip && skip(entryRel)) continue;
         const auto st = it->symlink_status(ec);
-        if (ec) return Error{ec.message()};
+        if (ec) {
+            if (vanished(ec)) continue;
+            return Error{ec.message()};
+        }
         const fs::path to = target / it->path().filename();
         if (fs::is_directory(st)) {
-            if (auto r = copy_dir_with_progress(it->path(), to, progress); !r) return r;
+            if (auto r = copy_tree(it->path(), to, entryRel, progress, skip); !r) return r;
         } else if (fs::is_regular_file(st)) {
             auto copied = copy_regular_file(it->path(), to);
             if (!copied) return Error{copied.error()};
@@ -188,15 +215,91 @@ Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& targ
         }
         // Links, FIFOs, sockets and devices are not data of ours: skipped.
     }
-    if (ec) return Error{ec.message()};
+    if (ec) return vanished(ec) ? Result<void>() : Result<void>(Error{ec.message()});
     return {};
+}
+
+// Removes what the copy wrote under target/rel; answers whether target/rel is now empty.
+bool remove_copied(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::directory_iterator it(target, ec), end;
+    if (ec) return false;
+    bool empty = true;
+    std::vector<fs::path> entries;
+    for (; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) return false;
+    for (const auto& entry : entries) {
+        const fs::path counterpart = source / entry.filename();
+        std::error_code e1, e2;
+        const auto mine = fs::symlink_status(entry, e1);
+        const auto theirs = fs::symlink_status(counterpart, e2);
+        bool removed = false;
+        if (!e1 && !e2 && fs::is_regular_file(mine) && fs::is_regular_file(theirs)) {
+            removed = fs::remove(entry, e1);
+        } else if (!e1 && !e2 && fs::is_directory(mine) && fs::is_directory(theirs)) {
+            if (remove_copied(counterpart, entry)) removed = fs::remove(entry, e1);
+        }
+        empty = empty && removed;
+    }
+    return empty;
+}
+
+}  // namespace
+
+std::uint64_t dir_size(const fs::path& dir, const CopySkip& skip) { return dir_size_at(dir, {}, skip); }
+
+Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& target, const CopyProgress& progress,
+                                    const CopySkip& skip) {
+    return copy_tree(source, target, {}, progress, skip);
+}
+
+void remove_partial_copy(const fs::path& source, const fs::path& target, bool targetExisted) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(target, ec))) return;
+    if (remove_copied(source, target) && !targetExisted) fs::remove(target, ec);
+}
+
+std::optional<std::string> settle_interrupted_move(const fs::path& appDir, const fs::path& effectiveDir) {
+    const fs::path marker = appDir / kMoveMarkerFile;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(marker, ec))) return std::nullopt;
+    const auto parsed = parse_json(read_file_text(marker).value_or(""));
+    std::optional<std::string> line;
+    if (parsed && parsed->is_object()) {
+        const auto text = [&](const char* key) -> std::optional<std::string> {
+            const auto it = parsed->find(key);
+            if (it == parsed->end() || !it->is_string()) return std::nullopt;
+            return it->get<std::string>();
+        };
+        const auto existed = parsed->find("targetExisted");
+        const auto source = text("source"), target = text("target");
+        if (source && target && existed != parsed->end() && existed->is_boolean()) {
+            const fs::path targetDir(*target);
+            // The move got as far as making the copy the data directory: it is data now.
+            const bool inUse = fs::path(*target).lexically_normal() == effectiveDir.lexically_normal();
+            if (!inUse && targetDir.is_absolute() && !nested_anyhow(fs::path(*source), targetDir)) {
+                remove_partial_copy(fs::path(*source), targetDir, existed->get<bool>());
+                line = "[tavrin-desktop] removed the partial copy of an interrupted move from " + *target;
+            }
+        }
+    }
+    fs::remove(marker, ec);
+    return line;
 }
 
 Migrator::Migrator(Deps deps) : deps_(std::move(deps)) {}
 
-Migrator::~Migrator() {
+Migrator::~Migrator() { shutdown(); }
+
+void Migrator::shutdown() {
+    exiting_.store(true);
     cancel_.store(true);
     if (worker_.joinable()) worker_.join();
+}
+
+void Migrator::setRestartCheck(std::function<Result<void>()> check) {
+    std::lock_guard lock(depsMutex_);
+    deps_.restartCheck = std::move(check);
 }
 
 void Migrator::setServerStarter(ServerStarter start) {
@@ -211,6 +314,7 @@ void Migrator::setRecordingBusy(std::function<bool()> busy) {
 
 std::optional<std::string> Migrator::check(const std::string& newDirText, const std::string& mode) const {
     if (mode != "auto" && mode != "repoint") return "invalid mode: " + mode;
+    if (exiting_.load()) return std::string(kExitingText);
     if (busy_.load()) return std::string(kMigrateBusyText);
     {
         std::lock_guard lock(depsMutex_);
@@ -235,6 +339,12 @@ Result<void> Migrator::migrate(const std::string& newDir, const std::string& mod
     if (!busy_.compare_exchange_strong(idle, true)) return Error{std::string(kMigrateBusyText)};
 
     Job job{effective_data_dir(deps_.state), fs::path(newDir), mode};
+    {
+        std::error_code ec;
+        job.newDirExisted = fs::exists(fs::symlink_status(job.newDir, ec));
+        const auto appDir = deps_.paths.appDataDir();
+        job.oldIsAppDir = appDir && fs::equivalent(job.oldDir, appDir.value(), ec);
+    }
 
     // The server must not write into the directory while it is copied.
     auto child = deps_.state.serverHandle.with([](ServerHandle& h) { return std::move(h.child); });
@@ -251,17 +361,19 @@ Result<void> Migrator::migrate(const std::string& newDir, const std::string& mod
     return {};
 }
 
-void Migrator::fail(const Job& job, const std::string& text, bool removeNewDir) {
-    if (removeNewDir) {
+void Migrator::fail(const Job& job, const std::string& text, bool removeCopy) {
+    if (removeCopy) remove_partial_copy(job.oldDir, job.newDir, job.newDirExisted);
+    if (const auto appDir = deps_.paths.appDataDir()) {
         std::error_code ignored;
-        fs::remove_all(job.newDir, ignored);
+        fs::remove(appDir.value() / kMoveMarkerFile, ignored);
     }
     ServerStarter start;
     {
         std::lock_guard lock(depsMutex_);
         start = deps_.startServer;
     }
-    if (start) {
+    // On exit no server is started again: nothing would stop it.
+    if (start && !exiting_.load()) {
         // A start failure stays silent: the page shows the migration error instead.
         if (auto child = start(job.oldDir, std::string(kStorageMode)); child)
             (void)keep_server(deps_.state, std::move(child).value());
@@ -272,26 +384,51 @@ void Migrator::fail(const Job& job, const std::string& text, bool removeNewDir) 
 
 void Migrator::work(const Job& job) {
     Host& host = deps_.host;
+    const auto appDir = deps_.paths.appDataDir();
     if (job.mode == "auto") {
-        const std::uint64_t total = dir_size(job.oldDir);
+        if (!appDir) return fail(job, "app_data_dir: " + appDir.error(), false);
+        // Recorded before the first byte is copied, so that the next start can clear a
+        // copy cut short by a kill (and only what it wrote).
+        const json marker = {{"source", path_text(job.oldDir)},
+                             {"target", path_text(job.newDir)},
+                             {"targetExisted", job.newDirExisted}};
+        // Best effort: without it only the clean-up after a kill is lost.
+        (void)write_file_atomic(appDir.value() / kMoveMarkerFile, dump_compact(marker), 0600);
+
+        CopySkip skip;
+        if (job.oldIsAppDir) skip = is_shell_own_entry;
+        const std::uint64_t total = dir_size(job.oldDir, skip);
         std::uint64_t copied = 0;
-        auto result = deps_.copy(job.oldDir, job.newDir, [&](std::uint64_t bytes) {
+        const CopyProgress progress = [&](std::uint64_t bytes) {
             copied += bytes;
             host.emitAll("migrate-progress", json{{"copied", copied}, {"total", total}});
             return !cancel_.load();
-        });
+        };
+        auto result = deps_.copy ? deps_.copy(job.oldDir, job.newDir, progress)
+                                 : copy_dir_with_progress(job.oldDir, job.newDir, progress, skip);
         if (!result) return fail(job, "复制失败:" + result.error(), true);
         if (auto invalid = validate_sqlite_file(job.newDir / kDatabaseFile))
             return fail(job, "复制后校验失败:" + *invalid, true);
         sync_dir(job.newDir);
     }
 
-    const auto appDir = deps_.paths.appDataDir();
     if (!appDir) return fail(job, "app_data_dir: " + appDir.error(), false);
+    if (exiting_.load()) return fail(job, std::string(kExitingText), job.mode == "auto");
+    std::function<Result<void>()> restartCheck;
+    {
+        std::lock_guard lock(depsMutex_);
+        restartCheck = deps_.restartCheck;
+    }
+    // Checked before prefs point at the new directory: if the program cannot start
+    // again, it goes on with the old one.
+    if (restartCheck)
+        if (auto ready = restartCheck(); !ready) return fail(job, "重启失败:" + ready.error(), job.mode == "auto");
     const std::string merged = merge_prefs(read_prefs_text(appDir.value()),
                                            {{"data_dir_override", path_text(job.newDir)}, {"migrate_pending", true}});
     if (auto written = write_prefs(appDir.value(), merged); !written)
         return fail(job, "写 prefs 失败:" + written.error(), false);
+    std::error_code ignored;
+    fs::remove(appDir.value() / kMoveMarkerFile, ignored);
     // Stays busy: the program ends and starts again on the new directory.
     host.restart();
 }

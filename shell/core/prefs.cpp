@@ -14,6 +14,7 @@
 #include "shell/core/atomic_file.h"
 #include "shell/core/commands.h"
 #include "shell/core/json_util.h"
+#include "shell/core/migrate.h"
 #include "shell/core/shell_context.h"
 #include "shell/platform/env.h"
 #include "shell/platform/paths.h"
@@ -150,6 +151,9 @@ std::optional<std::string> setup_data_dir(ShellContext& ctx) {
         // Best effort: if this write fails the next start settles the migration again.
         (void)write_prefs(appDir, merge_prefs(text, updates));
     }
+
+    // A move that was killed while it copied leaves a partial copy in its target.
+    if (auto line = settle_interrupted_move(appDir, chosen)) ctx.out << *line << std::endl;
 
     create_dirs(chosen);
     ctx.state.effectiveDataDir.set(chosen);

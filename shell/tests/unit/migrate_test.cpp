@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "shell/core/app_state.h"
 #include "shell/core/commands.h"
@@ -391,6 +392,222 @@ TEST_F(MigrateTest, AMigrationKilledHalfWayLeavesTheOldDirectoryInCharge) {
     ASSERT_EQ(setup_data_dir(ctx), std::nullopt);
     EXPECT_EQ(effective_data_dir(next), oldDir());
     EXPECT_EQ(next.migrateResult.get(), std::nullopt);
+}
+
+// A move killed half way through its copy, then the next start: the partial copy goes
+// (only what the copy wrote), and the same folder can be chosen again.
+TEST_F(MigrateTest, TheNextStartClearsThePartialCopyOfAKilledMove) {
+    for (int i = 0; i < 5; ++i) write_bytes(oldDir() / "sub" / ("f" + std::to_string(i)), std::string(1000, 'a' + i));
+    struct Case {
+        const char* name;
+        bool targetExisted;      // the user chose an existing empty folder
+        bool userAddsFile;       // someone put a file of their own into it after the kill
+    };
+    for (const Case c : {Case{"new folder", false, false}, Case{"existing empty folder", true, false},
+                         Case{"file added later", false, true}}) {
+        SCOPED_TRACE(c.name);
+        write_bytes(appDir() / "prefs.json", json{{"data_dir_override", oldDir().string()}}.dump());
+        const fs::path target = tmp / "targets" / c.name;
+        if (c.targetExisted) fs::create_directories(target);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto d = deps();
+            int files = 0;
+            d.copy = [&](const fs::path& from, const fs::path& to, const CopyProgress& progress) {
+                return copy_dir_with_progress(from, to, [&](std::uint64_t n) {
+                    if (++files == 3) ::raise(SIGKILL);
+                    return progress(n);
+                });
+            };
+            Migrator migrator(std::move(d));
+            (void)migrator.migrate(target.string(), "auto");
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_FALSE(dir_is_empty(target)) << "the kill left a partial copy";
+        if (c.userAddsFile) write_bytes(target / "sub" / "mine.txt", "not from the copy");
+
+        FakeEnv env;
+        TaskPool pool{1};
+        CommandTable table{pool};
+        AppState next;
+        std::ostringstream out, err;
+        ShellContext ctx{next, host, pool, table, paths, env, "com.tavrin.test", out, err};
+        ASSERT_EQ(setup_data_dir(ctx), std::nullopt);
+        EXPECT_EQ(effective_data_dir(next), oldDir());
+        EXPECT_FALSE(fs::exists(appDir() / kMoveMarkerFile));
+        EXPECT_EQ(out.str(), "[tavrin-desktop] removed the partial copy of an interrupted move from " +
+                                 target.string() + "\n");
+        if (c.userAddsFile) {
+            // Only the copy's files went; the user's file and the folders leading to it stay.
+            EXPECT_EQ(snapshot(target), (std::map<std::string, std::string>{{"sub", "<dir>"},
+                                                                            {"sub/mine.txt", "not from the copy"}}));
+        } else {
+            EXPECT_EQ(fs::exists(target), c.targetExisted);
+            EXPECT_TRUE(dir_is_empty(target));
+            // A retry into the same folder is accepted and completes.
+            Migrator again(deps());
+            ASSERT_TRUE(again.migrate(target.string(), "auto"));
+            EXPECT_EQ(read_bytes(target / "sub" / "f4"), std::string(1000, 'e'));
+            state.effectiveDataDir.set(oldDir());
+            write_bytes(appDir() / "prefs.json", json{{"data_dir_override", oldDir().string()}}.dump());
+        }
+        // A second start finds nothing more to do.
+        std::ostringstream out2, err2;
+        AppState later;
+        ShellContext ctx2{later, host, pool, table, paths, env, "com.tavrin.test", out2, err2};
+        ASSERT_EQ(setup_data_dir(ctx2), std::nullopt);
+        EXPECT_EQ(out2.str(), "");
+    }
+}
+
+TEST(SettleInterruptedMove, MarkerCases) {
+    TempDir tmp;
+    const fs::path app = tmp / "app", source = tmp / "src", target = tmp / "dst";
+    const auto marker = [&](const json& j) { write_bytes(app / kMoveMarkerFile, j.dump()); };
+    const auto reset = [&] {
+        fs::remove_all(target);
+        write_bytes(source / "tavrin.db", kDb);
+        write_bytes(target / "tavrin.db", kDb);
+    };
+    const json valid = {{"source", source.string()}, {"target", target.string()}, {"targetExisted", false}};
+
+    // The move got as far as prefs: the copy is the data directory now and stays.
+    reset();
+    marker(valid);
+    EXPECT_EQ(settle_interrupted_move(app, target), std::nullopt);
+    EXPECT_EQ(read_bytes(target / "tavrin.db"), kDb);
+    EXPECT_FALSE(fs::exists(app / kMoveMarkerFile));
+
+    // A damaged marker, or one that names a target inside its source, removes nothing.
+    for (const json& bad : {json("not an object"), json{{"source", source.string()}},
+                            json{{"source", source.string()}, {"target", (source / "in").string()}, {"targetExisted", false}},
+                            json{{"source", source.string()}, {"target", "relative"}, {"targetExisted", false}}}) {
+        reset();
+        marker(bad);
+        EXPECT_EQ(settle_interrupted_move(app, source), std::nullopt) << bad.dump();
+        EXPECT_EQ(read_bytes(target / "tavrin.db"), kDb) << bad.dump();
+        EXPECT_EQ(read_bytes(source / "tavrin.db"), kDb) << bad.dump();
+        EXPECT_FALSE(fs::exists(app / kMoveMarkerFile));
+    }
+
+    // A file of another kind than its counterpart is not the copy's.
+    reset();
+    fs::remove(target / "tavrin.db");
+    fs::create_directories(target / "tavrin.db");
+    marker(valid);
+    EXPECT_NE(settle_interrupted_move(app, source), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(target / "tavrin.db"));
+    // No marker: nothing to do.
+    EXPECT_EQ(settle_interrupted_move(app, source), std::nullopt);
+}
+
+TEST_F(MigrateTest, MovingTheApplicationDataDirectoryLeavesTheShellsOwnFilesBehind) {
+    // The default data directory is the application-data directory: the web view's
+    // profile, prefs and the key live beside the data.
+    state.effectiveDataDir.set(appDir());
+    write_bytes(appDir() / "tavrin.db", kDb);
+    write_bytes(appDir() / "recordings" / "s1" / "0.part", "chunk");
+    write_bytes(appDir() / "webview" / "Local Storage" / "leveldb" / "000003.log", "sign-in token");
+    write_bytes(appDir() / "webview" / "Cookies", "cookies");
+    write_bytes(appDir() / "prefs.json", "{}");
+    write_bytes(appDir() / "secrets.json", "{\"encryption_key\":\"k\"}");
+    write_bytes(appDir() / "secrets.json.invalid-1700000000000", "old");
+    write_bytes(appDir() / "notes" / "webview", "a data file that only shares the name");
+    Migrator migrator(deps());
+    const fs::path target = tmp / "chosen";
+    ASSERT_TRUE(migrator.migrate(target.string(), "auto"));
+    EXPECT_TRUE(events("migrate-error").empty());
+    EXPECT_EQ(snapshot(target), (std::map<std::string, std::string>{
+                                    {"tavrin.db", kDb},
+                                    {"recordings", "<dir>"},
+                                    {"recordings/s1", "<dir>"},
+                                    {"recordings/s1/0.part", "chunk"},
+                                    {"notes", "<dir>"},
+                                    {"notes/webview", "a data file that only shares the name"},
+                                }));
+    const auto progress = events("migrate-progress");
+    ASSERT_FALSE(progress.empty());
+    const std::uint64_t total = kDb.size() + 5 + std::string("a data file that only shares the name").size();
+    EXPECT_EQ(progress.back().payload, (json{{"copied", total}, {"total", total}}));
+    EXPECT_EQ(read_bytes(appDir() / "webview" / "Cookies"), "cookies");
+    EXPECT_EQ(host.restarts(), 1);
+
+    // Any other data directory is copied whole, a folder named webview included.
+    write_bytes(oldDir() / "webview" / "x", "data");
+    state.effectiveDataDir.set(oldDir());
+    Migrator second(deps());
+    fs::remove(appDir() / kMoveMarkerFile);
+    ASSERT_TRUE(second.migrate((tmp / "second").string(), "auto"));
+    EXPECT_EQ(read_bytes(tmp / "second" / "webview" / "x"), "data");
+}
+
+TEST(CopyDir, EntriesThatComeAndGoDuringTheCopyDoNotFailIt) {
+    TempDir tmp;
+    const fs::path source = tmp / "src";
+    for (int i = 0; i < 40; ++i) write_bytes(source / "churn" / ("f" + std::to_string(i)), "v");
+    for (int i = 0; i < 5; ++i) write_bytes(source / "gone" / ("g" + std::to_string(i)), "v");
+    write_bytes(source / "stay" / "kept", "kept");
+    write_bytes(source / "tavrin.db", kDb);
+    int calls = 0;
+    // After the first copied file, everything under churn that was not copied yet is
+    // deleted, new files appear there and the whole of gone disappears.
+    auto result = copy_dir_with_progress(source, tmp / "dst", [&](std::uint64_t) {
+        if (++calls == 1) {
+            for (int i = 0; i < 40; ++i) {
+                const auto name = "f" + std::to_string(i);
+                if (!fs::exists(tmp / "dst" / "churn" / name)) fs::remove(source / "churn" / name);
+            }
+            for (int i = 0; i < 40; ++i) write_bytes(source / "churn" / ("new" + std::to_string(i)), "n");
+            fs::remove_all(source / "gone");
+        }
+        return true;
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_bytes(tmp / "dst" / "stay" / "kept"), "kept");
+    EXPECT_EQ(read_bytes(tmp / "dst" / "tavrin.db"), kDb);
+}
+
+TEST_F(MigrateTest, ExitDuringTheCopyStartsNoServerAndRefusesNewMoves) {
+    std::promise<void> entered;
+    auto d = deps();
+    d.threaded = true;
+    d.copy = [&](const fs::path&, const fs::path& to, const CopyProgress& progress) -> Result<void> {
+        fs::create_directories(to);
+        entered.set_value();
+        while (progress(1)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return Error{"迁移已取消"};
+    };
+    Migrator migrator(std::move(d));
+    ASSERT_TRUE(migrator.migrate((tmp / "new").string(), "auto"));
+    entered.get_future().wait();
+    migrator.shutdown();
+    EXPECT_TRUE(starts.empty()) << "a server started now would outlive the program";
+    EXPECT_EQ(keptPid(), 0);
+    EXPECT_EQ(host.restarts(), 0);
+    EXPECT_FALSE(fs::exists(tmp / "new"));
+    EXPECT_EQ(migrator.migrate((tmp / "other").string(), "auto").error(), "程序正在退出");
+}
+
+TEST_F(MigrateTest, WhenTheProgramCannotStartAgainTheOldDirectoryStaysInCharge) {
+    write_bytes(oldDir() / "a.txt", "a");
+    write_bytes(appDir() / "prefs.json", R"({"storage_mode":"local"})");
+    auto d = deps();
+    d.restartCheck = []() -> Result<void> { return Error{"No such file or directory"}; };
+    Migrator migrator(std::move(d));
+    ASSERT_TRUE(migrator.migrate((tmp / "new").string(), "auto"));
+    const auto errors = events("migrate-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload, "重启失败:No such file or directory");
+    EXPECT_EQ(host.restarts(), 0);
+    EXPECT_EQ(starts, std::vector<std::string>{oldDir().string() + "|sqlite"});
+    EXPECT_EQ(keptPid(), 200);
+    EXPECT_EQ(read_bytes(appDir() / "prefs.json"), R"({"storage_mode":"local"})");
+    EXPECT_FALSE(fs::exists(tmp / "new"));
+    EXPECT_FALSE(migrator.running());
 }
 
 TEST_F(MigrateTest, CommandDecodesItsArguments) {

@@ -1,5 +1,6 @@
 // Entry of the desktop shell: assembles the core and the Qt layer in their fixed
 // order and runs the window event loop.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/assets/asset_table.h"
@@ -60,6 +63,19 @@ void stop_server_on_exit(ShellContext& ctx) {
     // Its relays and watchdog end with the server's pipes; they use the host, which
     // must outlive them.
     (void)wait_for_sidecar_threads(std::chrono::seconds(3));
+}
+
+// This program's file, opened once at start: a restart in place runs the same program
+// even when its file was replaced or removed since (an upgrade).
+int own_executable() {
+    static const int fd = ::open("/proc/self/exe", O_PATH | O_CLOEXEC);
+    return fd;
+}
+
+Result<void> can_restart() {
+    if (own_executable() < 0) return Error{std::strerror(EBADF)};
+    if (::faccessat(own_executable(), "", X_OK, AT_EMPTY_PATH) != 0) return Error{std::strerror(errno)};
+    return {};
 }
 
 // Runs the event loop; answers the exit code and whether a restart was asked for.
@@ -119,8 +135,11 @@ std::pair<int, bool> run(int& argc, char** argv) {
     // A live recording holds every window's close until the page has flushed it.
     shell.host().setCloseGuard(
         [&recording](const std::string& label) { return recording.guard.onCloseRequested(label); });
-    // Moving the data directory under a running recording would split the session.
+    // Moving the data directory under a running recording would split the session,
+    // and nothing may be recorded while it moves.
     ctx.migrator->setRecordingBusy([&recording] { return recording.guard.live() || recording.capture.running(); });
+    recording.moving = [migrator = ctx.migrator] { return migrator->running(); };
+    ctx.migrator->setRestartCheck(can_restart);
     // The page starts loading first; setup runs before the loop, so no command is
     // served before it is done. What setup tells the page is kept as page state.
     shell.openMainWindow();
@@ -130,7 +149,12 @@ std::pair<int, bool> run(int& argc, char** argv) {
     }
 
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
-        // A running system-audio capture is finished first so its WAV header is complete.
+        // A move that is still copying stops between two files and starts no server.
+        ctx.migrator->shutdown();
+        // A running mix is not waited for (it may run for half an hour): its ffmpeg
+        // group is killed and the task removes its work directory as it returns.
+        ffmpegRunner.cancelAll();
+        // A running system-audio capture is finished so its WAV header is complete.
         (void)recording.capture.stop();
         stop_server_on_exit(ctx);
         shell.host().beginShutdown();
@@ -149,6 +173,12 @@ int main(int argc, char** argv) {
     // Wayland compositors ignore always-on-top and centring; prefer X11 (XWayland).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt takes the options it knows out of argv: a restart needs them as given.
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<char*> restartArgv;
+    for (auto& a : args) restartArgv.push_back(a.data());
+    restartArgv.push_back(nullptr);
+    (void)own_executable();
     tavrin::register_app_scheme();
     {
         // Published once, before any thread exists: changing the environment later
@@ -161,7 +191,9 @@ int main(int argc, char** argv) {
     if (restart) {
         // Every view, the profile and the application are gone: the web storage
         // locks are free for the new instance.
-        ::execv("/proc/self/exe", argv);
+        ::fexecve(own_executable(), restartArgv.data(), environ);
+        // Checked before the move switched directories, so this is rare; prefs already
+        // name the new directory and the next start settles the move.
         std::cerr << "[tavrin-desktop] restart failed: " << std::strerror(errno) << '\n';
         return 1;
     }

@@ -40,6 +40,8 @@ namespace {
 
 Answer done(const Result<void>& r) { return r ? Answer::json(nullptr) : Answer::fail(r.error()); }
 
+bool moving(const RecordingServices& s) { return s.moving && s.moving(); }
+
 // mutedRanges: null/absent, or an array of [start, end] number pairs.
 std::vector<MutedRange> decode_muted_ranges(const Invocation& call) {
     auto value = decode_arg<std::optional<json>>(call, "mutedRanges");
@@ -71,13 +73,17 @@ void register_recording_commands(CommandTable& table, RecordingServices& s) {
               with_args<std::string, std::uint32_t, std::vector<std::uint8_t>>(
                   {"sessionId", "seq", "bytes"},
                   [&s](const Invocation&, std::string id, std::uint32_t seq, std::vector<std::uint8_t> bytes) {
+                      if (moving(s)) return Answer::fail(std::string(kRecordingWhileMovingText));
                       return done(s.store.writeChunk(id, seq, bytes));
                   }));
     table.add("recording_write_meta", Runs::AtOnce,
               with_args<std::string, std::string, std::uint64_t, std::uint64_t>(
                   {"sessionId", "noteId", "durationMs", "startedAt"},
                   [&s](const Invocation&, std::string id, std::string noteId, std::uint64_t durationMs,
-                       std::uint64_t startedAt) { return done(s.store.writeMeta(id, noteId, durationMs, startedAt)); }));
+                       std::uint64_t startedAt) {
+                      if (moving(s)) return Answer::fail(std::string(kRecordingWhileMovingText));
+                      return done(s.store.writeMeta(id, noteId, durationMs, startedAt));
+                  }));
     table.add("recording_read_session", Runs::Task,
               with_args<std::string>({"sessionId"}, [&s](const Invocation&, std::string id) {
                   auto bytes = s.store.readSession(id);
@@ -91,6 +97,7 @@ void register_recording_commands(CommandTable& table, RecordingServices& s) {
 
     // Close guard.
     table.add("recording_set_live", Runs::AtOnce, with_args<bool>({"live"}, [&s](const Invocation&, bool live) {
+                  if (live && moving(s)) return Answer::fail(std::string(kRecordingWhileMovingText));
                   s.guard.setLive(live);
                   return Answer::json(nullptr);
               }));
@@ -101,6 +108,7 @@ void register_recording_commands(CommandTable& table, RecordingServices& s) {
 
     // System audio.
     table.add("screen_audio_start", Runs::AtOnce, with_args<std::string>({"sessionId"}, [&s](const Invocation&, std::string id) {
+                  if (moving(s)) return Answer::fail(std::string(kRecordingWhileMovingText));
                   return done(s.capture.start(id));
               }));
     table.add("screen_audio_stop", Runs::AtOnce, [&s](const Invocation&) {

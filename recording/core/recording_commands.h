@@ -46,7 +46,13 @@ public:
     SystemAudioCapture capture;
     CloseGuard guard;
     AudioSystem& audio;
+    // True while the data directory is being moved: nothing may be recorded into it
+    // then (what is written after the copy would be left behind). Empty: never.
+    std::function<bool()> moving;
 };
+
+inline constexpr std::string_view kRecordingWhileMovingText =
+    "RECORDING_BUSY: 数据目录迁移进行中,请在迁移完成后再录音";
 
 // Adds the thirteen recording and system-audio commands.
 void register_recording_commands(CommandTable& table, RecordingServices& services);

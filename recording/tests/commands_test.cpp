@@ -169,6 +169,47 @@ TEST_F(RecordingCommandsTest, AudioDeviceCommands) {
     EXPECT_TRUE(call("screen_audio_stop").value.is_null());
 }
 
+TEST_F(RecordingCommandsTest, StopReportsAPathThatIsNotUtf8) {
+    // A data directory whose name holds a byte that is not UTF-8 (Linux allows it).
+    dataName = "data-\xff\xfe";
+    audio.opens = true;
+    ASSERT_TRUE(call("screen_audio_start", {{"sessionId", "s1"}}).value.is_null());
+    ASSERT_TRUE(services.capture.running());
+    const Answer stopped = call("screen_audio_stop");
+    ASSERT_EQ(stopped.kind, Answer::Kind::Json) << stopped.error;
+    EXPECT_FALSE(services.capture.running());
+    const std::string path = (tmp / "data-\xEF\xBF\xBD\xEF\xBF\xBD" / "recordings" / "s1" / "system.wav").string();
+    EXPECT_EQ(stopped.value["path"], path);
+    EXPECT_EQ(stopped.text.rfind("{\"path\":" + json(path).dump() + ",\"first_sample_at_ms\":0,\"bytes\":0,", 0), 0u)
+        << stopped.text;
+    // The track itself was written where the capture was asked to write it.
+    EXPECT_TRUE(fs::exists(tmp / "data-\xff\xfe" / "recordings" / "s1" / "system.wav"));
+    EXPECT_TRUE(call("screen_audio_stop").value.is_null());
+}
+
+TEST_F(RecordingCommandsTest, NothingIsRecordedWhileTheDataDirectoryMoves) {
+    bool moving = true;
+    services.moving = [&moving] { return moving; };
+    audio.opens = true;
+    const std::string busy = "RECORDING_BUSY: 数据目录迁移进行中,请在迁移完成后再录音";
+    const std::pair<const char*, json> refused[] = {
+        {"screen_audio_start", {{"sessionId", "s1"}}},
+        {"recording_set_live", {{"live", true}}},
+        {"recording_write_chunk", {{"sessionId", "s1"}, {"seq", 0}, {"bytes", {1, 2}}}},
+        {"recording_write_meta", {{"sessionId", "s1"}, {"noteId", "n"}, {"durationMs", 1}, {"startedAt", 2}}},
+    };
+    for (const auto& [name, args] : refused) EXPECT_EQ(error(name, args), busy) << name;
+    EXPECT_FALSE(services.capture.running());
+    EXPECT_FALSE(services.guard.live());
+    EXPECT_FALSE(fs::exists(tmp / "data" / "recordings"));
+    // Ending a recording is never refused; after the move everything works again.
+    EXPECT_TRUE(call("recording_set_live", {{"live", false}}).value.is_null());
+    moving = false;
+    for (const auto& [name, args] : refused) EXPECT_EQ(call(name, args).kind, Answer::Kind::Json) << name;
+    EXPECT_TRUE(services.capture.running());
+    (void)call("screen_audio_stop");
+}
+
 TEST_F(RecordingCommandsTest, LiveFlagDrivesTheGuard) {
     EXPECT_TRUE(call("recording_set_live", {{"live", true}}).value.is_null());
     EXPECT_TRUE(services.guard.onCloseRequested("main"));

@@ -57,11 +57,19 @@ export function makeProfileDirs(prefix = 'tavrin-e2e-') {
  * Starts the shell and waits until the main page target (tavrin://localhost/) is listed.
  * Options: dirs (from makeProfileDirs, to reuse a profile across a restart; the caller removes
  * them; without dirs a fresh profile is made and removed by stop()), display (an X
- * display such as ":5") or offscreen: true, env (extra variables), startTimeoutMs.
+ * display such as ":5") or offscreen: true, env (extra variables), startTimeoutMs, args (the
+ * command line after the program) and bin (another copy of the program).
  */
-export async function launchShell({ dirs, display, offscreen = false, env = {}, startTimeoutMs = 60_000 } = {}) {
+export async function launchShell({
+  dirs,
+  display,
+  offscreen = false,
+  env = {},
+  startTimeoutMs = 60_000,
+  args = [],
+  bin = shellBinary(),
+} = {}) {
   assertInPrivateNetns();
-  const bin = shellBinary();
   if (!existsSync(bin)) throw new Error(`desktop shell binary not found: ${bin} (set TAVRIN_SHELL_BIN or build it)`);
   // Without a given display each shell gets an X server of its own, stopped with it:
   // one long-lived X server shared by launch after launch has been seen to stop
@@ -89,7 +97,7 @@ export async function launchShell({ dirs, display, offscreen = false, env = {}, 
   };
 
   // Own process group: a final sweep can reach every helper process the shell started.
-  const child = spawn(bin, [], { env: childEnv, cwd: profile.root, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawn(bin, args, { env: childEnv, cwd: profile.root, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const untrack = track(child.pid, { group: true });
   let stdout = '';
   let stderr = '';

@@ -1,4 +1,5 @@
 import { Extension } from '@tiptap/core';
+import { normalizeColor } from './color';
 import { styleValue } from './css';
 
 declare module '@tiptap/core' {
@@ -8,6 +9,29 @@ declare module '@tiptap/core' {
       unsetBgColor: () => ReturnType;
     };
   }
+}
+
+const SIZE = /^(\d{1,4}(?:\.\d{1,4})?|\.\d{1,4})(px|pt|em|rem|%)$/;
+const SIZE_KEYWORDS = new Set(['xx-small', 'x-small', 'small', 'medium', 'large', 'x-large', 'xx-large', 'xxx-large', 'smaller', 'larger']);
+const MAX_SIZE = 1000;
+
+/**
+ * A font size safe to put in a style: a number with a length unit (px, pt, em, rem, %) or a size
+ * keyword, in lower case; null for anything else (more declarations, functions, addresses).
+ */
+export function safeFontSize(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  const size = value.replace(/['"]+/g, '').trim().toLowerCase();
+  if (SIZE_KEYWORDS.has(size)) return size;
+  const match = SIZE.exec(size);
+  return match && Number(match[1]) > 0 && Number(match[1]) <= MAX_SIZE ? size : null;
+}
+
+/** A background colour safe to put in a style: one the colour rules understand, as written. */
+export function safeBackgroundColor(value: unknown): string | null {
+  if (typeof value !== 'string') return null;
+  const colour = value.trim();
+  return normalizeColor(colour) === null ? null : colour;
 }
 
 /** `fontSize` on text styles; quotes pasted from office documents are dropped when read. */
@@ -20,8 +44,12 @@ export const FontSizeStyle = Extension.create({
         attributes: {
           fontSize: {
             default: null,
-            parseHTML: (el) => styleValue(el, 'font-size')?.replace(/['"]+/g, '') || null,
-            renderHTML: (attrs) => (attrs.fontSize ? { style: `font-size: ${attrs.fontSize}` } : {}),
+            parseHTML: (el) => safeFontSize(styleValue(el, 'font-size')),
+            // Stored documents are checked too: only a size reaches the style.
+            renderHTML: (attrs) => {
+              const size = safeFontSize(attrs.fontSize);
+              return size ? { style: `font-size: ${size}` } : {};
+            },
           },
         },
       },
@@ -51,8 +79,12 @@ export const BgColorStyle = Extension.create({
         attributes: {
           backgroundColor: {
             default: null,
-            parseHTML: (el) => styleValue(el, 'background-color') || null,
-            renderHTML: (attrs) => (attrs.backgroundColor ? { style: `background-color: ${attrs.backgroundColor}` } : {}),
+            parseHTML: (el) => safeBackgroundColor(styleValue(el, 'background-color')),
+            // Stored documents are checked too: only a colour reaches the style.
+            renderHTML: (attrs) => {
+              const colour = safeBackgroundColor(attrs.backgroundColor);
+              return colour ? { style: `background-color: ${colour}` } : {};
+            },
           },
         },
       },

@@ -1,12 +1,14 @@
 // A newcomer's first minutes in the real desktop window on a real X display (Xvfb), with a fresh
 // profile: the start pages drawn in the page's own fonts (inputs and buttons included, emoji in
-// colour), a local account made with real clicks and keys, a first note from Ctrl+N, and an
-// accidental Select-all + Backspace undone with Ctrl+Z.
+// colour), a local account made with real clicks and keys, a first note from Ctrl+N, an
+// accidental Select-all + Backspace undone with Ctrl+Z, and right-clicks that offer no browser
+// navigation.
 // Clicks and keys are X events (xdotool) at the window's screen position; the page is asked only
 // where things are and what they show. Runs only inside a private network namespace
 // (scripts/netns-run.sh); needs the web and the server built and the shell rebuilt so that it
 // embeds the current web.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -102,6 +104,27 @@ async function usedFonts(predicate) {
 const byTestId = (id) => (node) => attribute(node, 'data-testid') === id;
 const SERIF = /serif|times|georgia|song|ming/i;
 const isSerif = (family) => SERIF.test(family) && !/sans/i.test(family);
+
+
+// --- native pop-up menus ----------------------------------------------------------------------
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The whole X screen as a PNG file (native pop-up menus included). */
+function screenshotScreen(name) {
+  const file = join(ARTIFACTS, name);
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-video_size', '1920x1080', '-i', xvfb.display, '-frames:v', '1', '-y', file], { timeout: 20_000 });
+  return file;
+}
+
+/** Visible X windows of the shell (the main window and any pop-up menu). */
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--pid', String(shell.pid), '').split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
 
 before(async () => {
   assertInPrivateNetns();
@@ -208,5 +231,41 @@ describe('a newcomer in the desktop window', () => {
       },
       { timeout: 20_000, interval: 200, message: 'the restored text on the server' },
     );
+  });
+
+  // What the menu lists is seen on the screenshot: the pop-up is left out of the accessibility
+  // tree (Qt lists no pop-up among an application's windows), so the test checks what it does.
+  test('right-click offers no navigation: nothing on a plain area, an editing menu in the note', async () => {
+    const hash = await page.evaluate('location.hash');
+    const windowsBefore = visibleWindows();
+    const newWindows = () => visibleWindows().filter((id) => !windowsBefore.includes(id));
+
+    // The empty lower part of the sidebar: no menu at all.
+    const plain = await page.evaluate(`(() => {
+      const x = 150, y = window.innerHeight - 120;
+      const el = document.elementFromPoint(x, y);
+      return el && !el.closest('input, textarea, [contenteditable="true"], a, button') ? { x, y } : null;
+    })()`);
+    assert.ok(plain, 'a plain spot in the sidebar');
+    await xClick(`({ getBoundingClientRect: () => ({ x: ${plain.x}, y: ${plain.y}, width: 0, height: 0 }), scrollIntoView() {} })`, 'the sidebar', { button: 3 });
+    await sleep(1000);
+    const plainShot = screenshotScreen('desktop-newcomer-right-click-plain.png');
+    assert.deepEqual(newWindows(), [], `a menu opened on a plain area (see ${plainShot})`);
+
+    // The note's text, selected: a menu opens (its entries: Undo, Redo, Cut, Copy, Paste, Select all).
+    await xClick(`document.querySelector(${JSON.stringify(EDITOR)})`, 'the editor');
+    await pressKeys('ctrl+a');
+    await xClick(`document.querySelector(${JSON.stringify(EDITOR)}).firstElementChild`, 'the note text', { button: 3 });
+    const deadline = Date.now() + 5000;
+    while (newWindows().length === 0 && Date.now() < deadline) await sleep(200);
+    const menuShot = screenshotScreen('desktop-newcomer-right-click-note.png');
+    assert.equal(newWindows().length, 1, `no menu on the note's text (see ${menuShot})`);
+    // Escape closes it; the page stayed where it was, with its text.
+    xdotool('key', 'Escape');
+    const closed = Date.now() + 5000;
+    while (newWindows().length > 0 && Date.now() < closed) await sleep(100);
+    assert.deepEqual(newWindows(), []);
+    assert.equal(await page.evaluate('location.hash'), hash);
+    assert.equal(await page.evaluate(`document.querySelector(${JSON.stringify(EDITOR)}).textContent`), body);
   });
 });

@@ -52,3 +52,13 @@ export function normalizeColor(input: unknown): string | null {
   const functional = FUNCTIONAL.exec(value);
   return functional ? fromFunctional(functional[1] ?? '') : null;
 }
+
+/**
+ * A colour from outside (the server, another device) as it may go into a style: kept as written
+ * when it is a colour these rules understand, else null (images, gradients, other properties).
+ */
+export function safeCssColour(input: unknown): string | null {
+  if (typeof input !== 'string') return null;
+  const value = input.trim();
+  return normalizeColor(value) === null ? null : value;
+}

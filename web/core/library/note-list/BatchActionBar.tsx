@@ -5,6 +5,7 @@ import { flattenNotebookTree } from '../../content/notebook-tree';
 import type { NotebookRecord, TagRecord } from '../../stores/notes/types';
 import { AnchoredPopover } from '../../ui/AnchoredPopover';
 import { MenuItem } from '../../ui/controls';
+import { safeCssColour } from '../../schema/color';
 
 export interface BatchActionBarProps {
   count: number;
@@ -102,7 +103,7 @@ export function BatchActionBar({ count, notebooks, tags, onSelectAll, onMove, on
             : tags.map((tag) => (
                 <MenuItem
                   key={String(tag.id)}
-                  icon={<span aria-hidden style={{ width: 8, height: 8, borderRadius: '50%', background: tag.color || 'var(--text-subtle)', flex: 'none' }} />}
+                  icon={<span aria-hidden style={{ width: 8, height: 8, borderRadius: '50%', background: safeCssColour(tag.color) ?? 'var(--text-subtle)', flex: 'none' }} />}
                   label={tag.name}
                   onClick={() => {
                     setOpen(null);

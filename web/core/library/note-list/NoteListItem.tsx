@@ -5,6 +5,7 @@ import type { NoteRecord } from '../../stores/notes/types';
 import { useLongPress } from '../../ui/long-press';
 import { DANGER } from '../../ui/tokens';
 import { relativeTime } from './view-helpers';
+import { safeCssColour } from '../../schema/color';
 
 /** Every note row has this height; the windowed list relies on it. */
 export const NOTE_ROW_HEIGHT = 96;
@@ -68,6 +69,8 @@ function RowButton({ label, onClick, colour, children }: { label: string; onClic
 }
 
 function NoteListItemView({ note, active, trash, selectMode, selected, handlers }: NoteListItemProps) {
+  // The label colour comes from the server: only a colour reaches the style.
+  const labelColour = safeCssColour(note.color);
   const { t, i18n } = useTranslation();
   const [hovered, setHovered] = useState(false);
   const touchPoint = useRef<MenuPoint>({ x: 0, y: 0 });
@@ -132,7 +135,7 @@ function NoteListItemView({ note, active, trash, selectMode, selected, handlers 
       <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 3 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 6, height: 24 }}>
           {Number(note.pinned) === 1 ? <span aria-hidden style={{ fontSize: 12, flex: 'none' }}>📌</span> : null}
-          {note.color ? <span aria-hidden style={{ width: 4, height: 14, borderRadius: 2, background: note.color, flex: 'none' }} /> : null}
+          {labelColour ? <span aria-hidden style={{ width: 4, height: 14, borderRadius: 2, background: labelColour, flex: 'none' }} /> : null}
           <span
             style={{
               flex: 1,

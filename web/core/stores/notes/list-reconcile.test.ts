@@ -17,7 +17,7 @@ let seen: SeenRequest[];
 let listAnswer: { items: Omit<FakeNote, 'content'>[]; total?: number } | null;
 const backend = useFakeNotesBackend(
   () => new FakeNotesServer(),
-  (fake) => (request: SeenRequest): Reply => {
+  (fake) => (request: SeenRequest): Reply | Promise<Reply> => {
     if (listAnswer && request.method === 'GET' && request.url === '/notes') return { status: 200, body: listAnswer };
     return fake.handler(request);
   },

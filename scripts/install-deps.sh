@@ -22,11 +22,14 @@ debian_packages=(
   pulseaudio pulseaudio-utils libpulse-dev opencc clang libclang-rt-14-dev
 )
 
+# One query for all packages: this runs on every start.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${debian_packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${debian_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "[install] Debian packages: ${missing[*]}"
@@ -39,7 +42,9 @@ if ! command -v npm >/dev/null 2>&1; then
   echo "[install] npm is missing (install Node.js 20 with npm)" >&2
   exit 1
 fi
-node_major="$(node -p 'process.versions.node.split(".")[0]')"
+node_version="$(node --version)"
+node_major="${node_version#v}"
+node_major="${node_major%%.*}"
 if [ "$node_major" -lt 20 ]; then
   echo "[install] Node.js 20 or newer is needed (found $(node --version))" >&2
   exit 1

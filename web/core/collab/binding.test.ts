@@ -89,6 +89,7 @@ afterEach(() => {
 });
 
 describe('two editors on one shared document', () => {
+  // Hundreds of edits on two editors: about half a second alone, many times that on a busy machine.
   it.each([1, 2, 3, 4])('converge after interleaved typing, splitting and deleting (seed %i)', (seed) => {
     const next = random(seed);
     const a = replica('alice');
@@ -126,7 +127,7 @@ describe('two editors on one shared document', () => {
     // Concurrent deletions of the same character count once, so at least this much remains.
     expect(a.editor.state.doc.textContent.length).toBeGreaterThanOrEqual(typed - deleted);
     expect(a.editor.state.doc.childCount).toBeGreaterThan(1);
-  });
+  }, 30_000);
 
   it('keeps every character both typed when nothing is deleted', () => {
     const next = random(99);

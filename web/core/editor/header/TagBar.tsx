@@ -1,9 +1,12 @@
 import { Check, Plus, Tag as TagIcon } from 'lucide-react';
 import { type KeyboardEvent, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { libraryErrorText } from '../../library/library-errors';
+import { nameProblem } from '../../library/name-prompt';
 import { useNotesStore } from '../../stores/notes';
 import type { TagRecord } from '../../stores/notes/types';
 import { AnchoredPopover } from '../../ui/AnchoredPopover';
+import { DANGER } from '../../ui/tokens';
 import { DEFAULT_TAG_COLOR, DEFAULT_TAG_ICON, TAG_COLORS, TAG_ICON_GROUPS, tagColor, tagIcon } from './format';
 import { TagChip } from './TagChip';
 
@@ -144,6 +147,7 @@ export function TagCreateForm({ onCreated, onCancel }: TagCreateFormProps) {
   const [icon, setIcon] = useState(DEFAULT_TAG_ICON);
   const [color, setColor] = useState(DEFAULT_TAG_COLOR);
   const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const blank = name.trim() === '';
 
@@ -154,14 +158,21 @@ export function TagCreateForm({ onCreated, onCancel }: TagCreateFormProps) {
 
   const submit = async (): Promise<void> => {
     if (blank || busy) return;
+    const checked = nameProblem(name, t);
+    if (checked) {
+      setProblem(checked);
+      return;
+    }
     setBusy(true);
     try {
       const tag = await createTag({ name: name.trim(), color, icon });
       setName('');
+      setProblem(null);
       onCreated(tag);
     } catch (error) {
-      // The form stays open with what was typed, so the user can try again.
+      // The form stays open with what was typed and says why, so the user can try again.
       console.warn('[TagBar] tag creation failed', error);
+      setProblem(libraryErrorText(error, t, 'sidebar.createFailed'));
     } finally {
       setBusy(false);
     }
@@ -189,10 +200,19 @@ export function TagCreateForm({ onCreated, onCancel }: TagCreateFormProps) {
         maxLength={100}
         placeholder={t('editor.tagNamePlaceholder')}
         aria-label={t('editor.tagNamePlaceholder')}
-        onChange={(e) => setName(e.target.value)}
+        onChange={(e) => {
+          setName(e.target.value);
+          setProblem(null);
+        }}
         onKeyDown={onKeyDown}
-        style={{ width: '100%', boxSizing: 'border-box', height: 30, padding: '0 8px', border: '1px solid var(--border)', borderRadius: 6, background: 'var(--surface)', color: 'var(--text)', fontSize: 13 }}
+        aria-invalid={problem ? true : undefined}
+        style={{ width: '100%', boxSizing: 'border-box', height: 30, padding: '0 8px', border: `1px solid ${problem ? DANGER : 'var(--border)'}`, borderRadius: 6, background: 'var(--surface)', color: 'var(--text)', fontSize: 13 }}
       />
+      {problem ? (
+        <div role="alert" data-testid="tag-create-problem" style={{ fontSize: 11, color: DANGER, marginTop: 4 }}>
+          {problem}
+        </div>
+      ) : null}
       <div style={label}>{t('editor.monochromeIcon')}</div>
       <div role="tablist" style={{ display: 'flex', gap: 2, flexWrap: 'wrap' }}>
         {TAG_ICON_GROUPS.map((g, index) => (

@@ -14,7 +14,9 @@ import { EmptyNoteState, NoteLoadingView, RecordingNotePlaceholder } from './Emp
 import { FactsLine } from './FactsLine';
 import { SIZE_DANGER_COLOR, SIZE_WARN_COLOR, TAG_ICON_GROUPS, formatByteSize, sizeColor, tagColor, tagIcon, visiblePeers } from './format';
 import { TagBar } from './TagBar';
-import { TITLE_SAVE_DELAY_MS, TitleField } from './TitleField';
+import { TITLE_MAX_LENGTH, TITLE_SAVE_DELAY_MS, TitleField } from './TitleField';
+import { type SaveStatusDetail, onSaveStatus } from '../session/save-status';
+import { AxiosError } from 'axios';
 
 const initial = useNotesStore.getState();
 
@@ -300,6 +302,8 @@ describe('tag bar', () => {
     });
     expect(addNoteTag).not.toHaveBeenCalled();
     expect((within(screen.getByTestId('tag-create-form')).getByRole('textbox') as HTMLInputElement).value).toBe('dup');
+    // Enter is not ignored: the form says why nothing was created.
+    expect(screen.getByTestId('tag-create-problem').textContent).toBe('Failed to create');
     fireEvent.keyDown(input, { key: 'Escape' });
     expect(screen.queryByTestId('tag-create-form')).toBeNull();
     expect(screen.getByTestId('tag-picker')).toBeTruthy();
@@ -348,6 +352,101 @@ describe('title field', () => {
     expect((screen.getByTestId('note-title') as HTMLInputElement).value).toBe('Other');
     act(() => vi.advanceTimersByTime(TITLE_SAVE_DELAY_MS * 2));
     expect(updateNote).toHaveBeenCalledTimes(1);
+  });
+
+  const refusal = (message: string) =>
+    new AxiosError('Request failed with status code 400', 'ERR_BAD_REQUEST', undefined, undefined, {
+      status: 400,
+      statusText: 'Bad Request',
+      headers: {},
+      config: {} as never,
+      data: { error: 'INVALID_BODY', message },
+    });
+
+  function statusesDuring(run: () => void): SaveStatusDetail[] {
+    const seen: SaveStatusDetail[] = [];
+    const stop = onSaveStatus((detail) => seen.push(detail));
+    try {
+      run();
+    } finally {
+      stop();
+    }
+    return seen;
+  }
+
+  const titleInput = () => screen.getByTestId('note-title') as HTMLInputElement;
+  const long = 'L'.repeat(TITLE_MAX_LENGTH + 1);
+
+  it.each([
+    ['typed', (input: HTMLInputElement) => fireEvent.change(input, { target: { value: long } })],
+    ['pasted and confirmed with Enter', (input: HTMLInputElement) => {
+      fireEvent.change(input, { target: { value: long } });
+      fireEvent.keyDown(input, { key: 'Enter' });
+    }],
+  ])('a title over the server’s limit (%s) is not sent, says why, shows the error state and survives a restart', (_how, enter) => {
+    vi.useFakeTimers();
+    const updateNote = vi.fn(async () => note());
+    useNotesStore.setState({ updateNote } as never);
+    const view = show(<TitleField noteId="n1" title="Plan" />);
+    const seen = statusesDuring(() => {
+      enter(titleInput());
+      act(() => vi.advanceTimersByTime(TITLE_SAVE_DELAY_MS * 2));
+      fireEvent.blur(titleInput());
+    });
+    expect(updateNote).not.toHaveBeenCalled();
+    const reason = `Title too long: at most 1000 characters, this one has ${TITLE_MAX_LENGTH + 1}. Not saved; kept on this device.`;
+    expect(screen.getByTestId('note-title-problem').textContent).toBe(reason);
+    expect(titleInput().getAttribute('aria-invalid')).toBe('true');
+    expect(seen.at(-1)).toEqual({ state: 'error', error: reason });
+    expect(seen.some((s) => s.state === 'saved')).toBe(false);
+    view.unmount();
+    // A restart: the store still has the old title, the field shows what was typed.
+    show(<TitleField noteId="n1" title="Plan" />);
+    expect(titleInput().value).toBe(long);
+    expect(screen.getByTestId('note-title-problem').textContent).toBe(reason);
+    // Shortening it saves it and clears the error.
+    fireEvent.change(titleInput(), { target: { value: 'Plan C' } });
+    expect(screen.queryByTestId('note-title-problem')).toBeNull();
+    act(() => vi.advanceTimersByTime(TITLE_SAVE_DELAY_MS));
+    expect(updateNote.mock.calls).toEqual([['n1', { title: 'Plan C' }]]);
+  });
+
+  it('a title of exactly the limit is sent', () => {
+    vi.useFakeTimers();
+    const updateNote = vi.fn(async () => note());
+    useNotesStore.setState({ updateNote } as never);
+    show(<TitleField noteId="n1" title="Plan" />);
+    fireEvent.change(titleInput(), { target: { value: 'x'.repeat(TITLE_MAX_LENGTH) } });
+    fireEvent.keyDown(titleInput(), { key: 'Enter' });
+    expect(updateNote.mock.calls).toEqual([['n1', { title: 'x'.repeat(TITLE_MAX_LENGTH) }]]);
+    expect(screen.queryByTestId('note-title-problem')).toBeNull();
+  });
+
+  it('a title the server refuses is never shown as saved: the reason shows, the text is kept and sent again after a restart', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const updateNote = vi.fn().mockRejectedValueOnce(refusal('"title" must not contain that')).mockResolvedValue(note());
+    useNotesStore.setState({ updateNote } as never);
+    const view = show(<TitleField noteId="n1" title="Plan" />);
+    const seen: SaveStatusDetail[] = [];
+    const stop = onSaveStatus((detail) => seen.push(detail));
+    fireEvent.change(titleInput(), { target: { value: 'Refused' } });
+    await act(async () => {
+      fireEvent.keyDown(titleInput(), { key: 'Enter' });
+    });
+    const reason = 'Title not saved: "title" must not contain that (kept on this device)';
+    expect(screen.getByTestId('note-title-problem').textContent).toBe(reason);
+    expect(seen.at(-1)).toEqual({ state: 'error', error: reason });
+    view.unmount();
+    await act(async () => {
+      show(<TitleField noteId="n1" title="Plan" />);
+    });
+    expect(titleInput().value).toBe('Refused');
+    expect(updateNote.mock.calls).toEqual([['n1', { title: 'Refused' }], ['n1', { title: 'Refused' }]]);
+    // Taken this time: no error any more, nothing kept aside.
+    expect(screen.queryByTestId('note-title-problem')).toBeNull();
+    expect(seen.at(-1)).toEqual({ state: 'idle' });
+    expect(localStorage.length).toBe(0);
+    stop();
   });
 
   it('an empty title shows the placeholder', () => {

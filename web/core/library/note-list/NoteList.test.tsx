@@ -143,6 +143,12 @@ describe('what the list shows', () => {
     expect(screen.getByRole('status').textContent).toContain('Loading…');
   });
 
+  it('received shares that cannot be loaded show the reason in place of a list', async () => {
+    await show({ view: { kind: 'shared' }, notes: [note('n1', { title: 'not shared with me' })] });
+    expect(rows()).toEqual([]);
+    expect(screen.getByRole('alert').textContent).toBe('Could not load these notes: NOT_FOUND');
+  });
+
   it('of 10,000 notes only the rows near the visible part are in the page', async () => {
     const many = Array.from({ length: 10_000 }, (_, i) => note(`m${i}`, { updated_at: NOW - i * 1000 }));
     await show({ notes: [] });

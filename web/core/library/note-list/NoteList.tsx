@@ -1,3 +1,4 @@
+import { requestTitleFocus } from '../../editor/header/title-focus';
 import { ArrowUp, CheckSquare, Search, SquareX, X } from 'lucide-react';
 import { type ChangeEvent, type DragEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
@@ -9,6 +10,7 @@ import { IconButton, Spinner } from '../../ui/controls';
 import { useFeedback } from '../../ui/feedback';
 import { MOBILE_QUERY, useMediaQuery } from '../../ui/media';
 import { toast } from '../../ui/toast';
+import { DANGER } from '../../ui/tokens';
 import { useNotes, useNotesStoreApi } from '../store-context';
 import { BatchActionBar } from './BatchActionBar';
 import { startNoteDrag } from './drag';
@@ -47,6 +49,7 @@ export function NoteList() {
   const notes = useCallback(() => store.getState(), [store]);
   const allNotes = useNotes((s) => s.notes);
   const loading = useNotes((s) => s.notesLoading);
+  const loadError = useNotes((s) => s.notesError);
   const view = useNotes((s) => s.currentView);
   const currentNoteId = useNotes((s) => s.currentNoteId);
   const notebooks = useNotes((s) => s.notebooks);
@@ -167,7 +170,8 @@ export function NoteList() {
         const note = await notes().createNote(target, { type: 'recording', title: uniqueMeetingTitle(notes().notes.map((n) => n.title)), content: '' });
         if (notes().currentNoteId !== note.id) await notes().selectNote(note.id);
       } else {
-        await notes().createNote(target, { type: choice });
+        const note = await notes().createNote(target, { type: choice });
+        if (choice === 'note') requestTitleFocus(note.id);
       }
     } catch (error) {
       toast.error(getErrorMessage(error));
@@ -304,6 +308,10 @@ export function NoteList() {
         <div role="status" style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', gap: 8, color: 'var(--text-muted)', fontSize: 13 }}>
           <Spinner size={16} />
           {t('app.loading')}
+        </div>
+      ) : rows.length === 0 && loadError ? (
+        <div role="alert" data-testid="note-list-error" style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', padding: 24, textAlign: 'center', fontSize: 13, color: DANGER }}>
+          {t('noteList.loadFailed', { reason: loadError })}
         </div>
       ) : rows.length === 0 ? (
         <div style={{ flex: 1, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 6, padding: 24, textAlign: 'center' }}>

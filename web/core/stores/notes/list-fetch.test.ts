@@ -176,3 +176,31 @@ describe('a cache write that fails', () => {
     expect(warnings.some(([label, error]) => label === '[fetchNotes] writing the list to the offline cache failed' && (error as Error).message === 'quota exceeded')).toBe(true);
   });
 });
+
+describe('received shares', () => {
+  it.each([
+    ['a refused request', { status: 404, body: { error: 'NOT_FOUND', message: 'no such route' } }, 'no such route'],
+    ['a server failure', { status: 500, body: { error: 'INTERNAL' } }, 'INTERNAL'],
+  ] as const)('after %s the view is empty with the reason, never the notes of the view before', async (_label, reply, reason) => {
+    server.add({ id: 's1', title: 'in the notebook', notebook_id: 'b1' });
+    await s().selectView({ kind: 'notebook', notebook_id: 'b1' });
+    release();
+    expect(listed()).toEqual(['s1']);
+    const handler = server.handler.bind(server);
+    api.defaults.adapter = fakeAdapter(async (request: SeenRequest): Promise<Reply> => (request.url === '/shares/incoming' ? reply : handler(request))).adapter;
+    // What the list would show as rows (while loading it shows a spinner instead).
+    const seen: string[][] = [];
+    const stop = store.subscribe((state) => {
+      if (state.currentView.kind === 'shared' && !state.notesLoading) seen.push(state.notes.map((n) => n.id));
+    });
+    await s().selectView({ kind: 'shared' });
+    stop();
+    expect(s().notes).toEqual([]);
+    expect(s().notesLoading).toBe(false);
+    expect(s().notesError).toBe(reason);
+    expect(seen.filter((ids) => ids.includes('s1'))).toEqual([]);
+    // The next view starts without the error.
+    await s().selectView({ kind: 'notebook', notebook_id: 'b1' });
+    expect(s().notesError).toBeNull();
+  });
+});

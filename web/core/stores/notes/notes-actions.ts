@@ -1,7 +1,7 @@
 // Note lists and notes: optimistic changes, written through to the offline cache and queue when
 // the server cannot be reached, rolled back only when the server refuses for good.
 
-import { getErrorStatus } from '../../api/errors';
+import { getErrorMessage, getErrorStatus } from '../../api/errors';
 import { noteApi } from '../../api/clients/notes';
 import { publicSettingsApi } from '../../api/clients/system';
 import { shareApi } from '../../api/clients/shares';
@@ -185,7 +185,8 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const key = viewKey(view);
     const stillHere = (): boolean => viewKey(get().currentView) === key;
     if (view.kind === 'shared') {
-      set({ notesLoading: true });
+      // Another view's notes never stand in for this one's, neither while it loads nor when it fails.
+      set({ notes: [], notesTotal: 0, notesLoading: true, notesError: null });
       try {
         const shares = await shareApi.incoming();
         const ids = shares.filter((s) => s.resource_type === 'note').map((s) => String(s.resource_id));
@@ -195,6 +196,9 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
         }
         const notes = (await Promise.all(ids.map((id) => noteApi.get(id).then((n) => fromServerNote(n) as NoteRecord, () => null)))).filter((n): n is NoteRecord => n !== null);
         if (stillHere()) set({ notes, notesTotal: notes.length });
+      } catch (error) {
+        console.warn('[fetchNotes] received shares could not be loaded', error);
+        if (stillHere()) set({ notes: [], notesTotal: 0, notesError: getErrorMessage(error) });
       } finally {
         if (stillHere()) set({ notesLoading: false });
       }
@@ -778,7 +782,9 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     },
     revalidateNote,
     async selectView(view) {
-      set({ currentView: view, currentNoteId: null, currentNote: null });
+      // Received shares are not kept on this device: nothing of another view stands in while they load.
+      const fresh = view.kind === 'shared' ? { notes: [], notesTotal: 0, notesLoading: true } : {};
+      set({ currentView: view, currentNoteId: null, currentNote: null, notesError: null, ...fresh });
       if (view.kind !== 'calendar') await fetchNotes();
     },
     selectNote,

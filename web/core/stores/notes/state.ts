@@ -7,6 +7,8 @@ export interface NotesData {
   notes: NoteRecord[];
   notesTotal: number;
   notesLoading: boolean;
+  /** Why the list of the current view could not be loaded (the list is then empty), or null. */
+  notesError: string | null;
   noteCreating: boolean;
   syncingPending: boolean;
   hasPending: boolean;
@@ -113,6 +115,7 @@ export function initialNotesData(): NotesData {
     notes: [],
     notesTotal: 0,
     notesLoading: false,
+    notesError: null,
     noteCreating: false,
     syncingPending: false,
     hasPending: false,

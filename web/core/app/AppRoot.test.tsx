@@ -211,6 +211,26 @@ describe('routes and guards', () => {
     expect(service.stop).toHaveBeenCalled();
   });
 
+  it('signed out in the desktop shell, the window no longer carries the last note’s title', async () => {
+    const titles: unknown[] = [];
+    window.__TAVRIN_DESKTOP__ = {
+      invoke: async (cmd: string, args: unknown) => {
+        if (cmd === 'set_window_title') titles.push(args);
+        return null;
+      },
+    } as unknown as NonNullable<typeof window.__TAVRIN_DESKTOP__>;
+    try {
+      useAuthStore.setState({ user: null });
+      await mount('#/login');
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      expect(titles).toEqual([{ title: '' }]);
+    } finally {
+      delete window.__TAVRIN_DESKTOP__;
+    }
+  });
+
   it.each(['tavrin:auth-cleared', 'tavrin:api-base-changed'])('refreshes the server information on %s', async (name) => {
     await mount('#/start');
     const refresh = useServerInfoStore.getState().refresh as ReturnType<typeof vi.fn>;

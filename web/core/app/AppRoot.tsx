@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { RouterProvider, createHashRouter } from 'react-router-dom';
 import { useNativeMenuLabels } from '../frame/native-menu';
+import { sendWindowTitle } from '../frame/window-title';
 import { LANGUAGES } from '../i18n/languages';
 import { AUTH_CLEARED_EVENT, onAppEvent } from '../platform/events';
 import { useServerInfoStore } from '../stores/server-info';
@@ -74,6 +75,8 @@ function useSignedInServices(): void {
     if (window.location.hash.startsWith('#/popout/')) return undefined;
     const services = getSignedInServices();
     if (userId === null) {
+      // The window still named the last open note (sign-out keeps the window): no note is open now.
+      void sendWindowTitle('');
       activityTracker.destroy();
       for (const service of services) {
         try {

@@ -17,6 +17,7 @@ import { DEFAULT_UI_PREFS, useUiPrefsStore } from '../stores/ui-prefs';
 import { AppShell } from './AppShell';
 import { CAPACITY_DISMISSED_KEY } from './capacity';
 import { DesktopShell } from './DesktopShell';
+import { PlaceholderFrame } from './PlaceholderFrame';
 
 // The library panes are their own components with their own tests.
 vi.mock('../library', () => ({
@@ -27,6 +28,7 @@ vi.mock('../library', () => ({
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root | undefined;
+let currentRouter: { state: { location: { pathname: string } } } | undefined;
 let container: HTMLElement;
 let handler: Handler;
 const realAdapter = api.defaults.adapter;
@@ -40,14 +42,18 @@ function SettingsProbe() {
   return <div data-testid="settings-page">{JSON.stringify(location.state ?? null)}</div>;
 }
 
-async function render(shell: 'desktop' | 'app' = 'desktop'): Promise<void> {
+async function render(shell: 'desktop' | 'app' = 'desktop', options: { placeholders?: boolean; at?: string } = {}): Promise<void> {
   container = document.createElement('div');
   document.body.append(container);
-  const router = createMemoryRouter([
-    { path: '/', element: shell === 'desktop' ? <DesktopShell /> : <AppShell /> },
-    { path: '/settings', element: <SettingsProbe /> },
-    { path: '/calendar', element: <div data-testid="calendar-page" /> },
-  ]);
+  const router = createMemoryRouter(
+    [
+      { path: '/', element: shell === 'desktop' ? <DesktopShell /> : <AppShell /> },
+      { path: '/settings', element: options.placeholders ? <PlaceholderFrame name="settings" /> : <SettingsProbe /> },
+      { path: '/calendar', element: options.placeholders ? <PlaceholderFrame name="calendar" /> : <div data-testid="calendar-page" /> },
+    ],
+    { initialEntries: [options.at ?? '/'] },
+  );
+  currentRouter = router;
   root = createRoot(container);
   await act(async () => {
     root?.render(
@@ -214,6 +220,35 @@ describe('desktop frame', () => {
     expect(frame()?.dataset.module).toBe('note');
   });
 
+  it('"new_note" puts the caret into the new note’s title, away from the sidebar row that had it', async () => {
+    handler = (request) => {
+      if (request.method === 'POST' && request.url === '/notes') return { status: 201, body: { id: 'n-9', notebook_id: 'nb-1', title: '', type: 'note', content: '', rev: 1, created_at: 1, updated_at: 1 } };
+      if (request.method === 'GET' && request.url === '/notes/n-9') return { status: 200, body: { id: 'n-9', notebook_id: 'nb-1', title: '', content: '', rev: 1, created_at: 1, updated_at: 1 } };
+      return { status: 200, body: { items: [] } };
+    };
+    await render();
+    const row = document.createElement('div');
+    row.tabIndex = 0;
+    container.append(row);
+    row.focus();
+    act(() => useNotesStore.setState({ notebooks: [{ id: 'nb-1', shelf_id: null, parent_id: null, name: 'Inbox' }] }));
+    menu('new_note');
+    for (let i = 0; i < 200 && (q('note-title') === null || document.activeElement !== q('note-title')); i += 1) await settle(20);
+    expect(q('note-title')).not.toBeNull();
+    expect(document.activeElement).toBe(q('note-title'));
+    expect(useNotesStore.getState().currentNoteId).toBe('n-9');
+  });
+
+  it('the window title is cleared when the frame goes (signing out leaves the window open)', async () => {
+    await render();
+    act(() => useNotesStore.setState({ currentNoteId: 'n1', currentNote: note('n1', 'Secret plan') }));
+    await settle();
+    act(() => root?.unmount());
+    root = undefined;
+    await settle();
+    expect(invoked.filter((c) => c.cmd === 'set_window_title').at(-1)?.args).toEqual({ title: '' });
+  });
+
   it('the window title follows the open note', async () => {
     await render();
     await settle();
@@ -304,5 +339,54 @@ describe('app frame', () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe('pages not built yet keep the frame', () => {
+  const ways: [string, () => void][] = [
+    ['Escape', () => press({ key: 'Escape' })],
+    ['the back button', () => act(() => q('placeholder-back')?.click())],
+    ['the rail’s notes button', () => act(() => q('rail-note')?.click())],
+    ['View ▸ Notes of the window menu', () => menu('goto_note')],
+    ['Ctrl+Shift+1', () => press({ key: '!', code: 'Digit1', ctrlKey: true, shiftKey: true })],
+  ];
+  it.each(['/settings', '/calendar'].flatMap((at) => ways.map(([how, run]) => [at, how, run] as const)))('%s: %s leads back to the notes', async (at, _how, run) => {
+    act(() => useUiPrefsStore.getState().setCurrentModule('mail'));
+    await render('desktop', { placeholders: true, at });
+    expect(q(`page-unavailable-${at.slice(1)}`)?.textContent).toContain(i18n.t('auth.comingSoon'));
+    expect(q('module-rail')).not.toBeNull();
+    // No module is shown here, so none is marked as the current one.
+    expect(container.querySelector('[data-testid^="rail-"][data-active="true"]')).toBeNull();
+    run();
+    await settle();
+    expect(currentRouter?.state.location.pathname).toBe('/');
+    expect(frame()?.dataset.frame).toBe('desktop');
+    expect(['note', 'mail']).toContain(frame()?.dataset.module);
+  });
+
+  it('the rail’s settings and account buttons, Ctrl+Shift+5’s calendar and Help ▸ About all reach a page with the rail, and the menu keeps working there', async () => {
+    await render('desktop', { placeholders: true });
+    act(() => q('rail-settings')?.click());
+    expect(q('page-unavailable-settings')).not.toBeNull();
+    menu('goto_calendar');
+    await settle();
+    expect(q('page-unavailable-calendar')).not.toBeNull();
+    act(() => q('rail-account')?.click());
+    expect(q('page-unavailable-settings')).not.toBeNull();
+    menu('about');
+    await settle();
+    expect(q('page-unavailable-settings')).not.toBeNull();
+    menu('goto_task');
+    await settle();
+    expect(frame()?.dataset.module).toBe('task');
+    expect(currentRouter?.state.location.pathname).toBe('/');
+  });
+
+  it('Escape in a text field of the page does not leave it', async () => {
+    await render('desktop', { placeholders: true, at: '/settings' });
+    const field = document.createElement('input');
+    q('page-unavailable-settings')?.append(field);
+    press({ key: 'Escape' }, field);
+    expect(currentRouter?.state.location.pathname).toBe('/settings');
   });
 });

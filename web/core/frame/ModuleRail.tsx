@@ -2,11 +2,12 @@
 import { Bell, CircleUser, FileText, ListTodo, type LucideIcon, Mail, Paperclip, Settings } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useNavigate } from 'react-router-dom';
+import { useLocation, useNavigate } from 'react-router-dom';
 import { useServerInfo } from '../stores/server-info';
 import { useUiPrefsStore } from '../stores/ui-prefs';
 import { useFeedback } from '../ui/feedback';
 import { hasUndismissedUpdate, useUpdateStore } from '../update/store';
+import { useModuleSwitch } from './frame-hooks';
 import { useImportantMailDot } from './important-mail';
 import { MODULES, type ModuleId, moduleOrDefault } from './modules';
 import { RAIL_STYLES, RailButton } from './RailButton';
@@ -30,8 +31,10 @@ export function ModuleRail() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const feedback = useFeedback();
-  const current = moduleOrDefault(useUiPrefsStore((s) => s.currentModule));
-  const setModule = useUiPrefsStore((s) => s.setCurrentModule);
+  const chosen = moduleOrDefault(useUiPrefsStore((s) => s.currentModule));
+  // On a page outside the frame (settings, calendar) no module is the one shown.
+  const current = useLocation().pathname === '/' ? chosen : null;
+  const setModule = useModuleSwitch();
   const labels = useModuleLabels();
   const mailDot = useImportantMailDot();
   const version = useServerInfo().version;

@@ -1,10 +1,11 @@
 // Window-level listeners of the frames: the native menu, the keyboard shortcuts, dropped
 // files, the main window's close, the activity tracker and the theme.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useNavigate } from 'react-router-dom';
+import { type NavigateFunction, useLocation, useNavigate } from 'react-router-dom';
 import { attachmentApi } from '../api/clients/attachments';
 import { activityTracker } from '../app/activity-tracker';
+import { requestTitleFocus } from '../editor/header/title-focus';
 import { desktopBridge } from '../host/desktop';
 import { useNotesStore } from '../stores/notes';
 import { applyThemeMode } from '../stores/theme';
@@ -33,43 +34,74 @@ export function useShellShortcuts(): void {
   }, []);
 }
 
+/**
+ * Switches the module; from a page outside the frame (settings, calendar) it also goes back to
+ * the frame, so that the module is shown.
+ */
+export function useModuleSwitch(): (module: ModuleId) => void {
+  const navigate = useNavigate();
+  const path = useRef('/');
+  path.current = useLocation().pathname;
+  const go = useRef<(module: ModuleId) => void>(() => undefined);
+  go.current = (module) => switchModule(module, path.current, navigate);
+  return useRef((module: ModuleId) => go.current(module)).current;
+}
+
+function switchModule(module: ModuleId, pathname: string, navigate: NavigateFunction): void {
+  prefs().setCurrentModule(module);
+  if (pathname !== '/') navigate('/');
+}
+
 /** Settings, modules by number and previous/next module, for the desktop frame. */
 export function useDesktopShortcuts(): void {
   const navigate = useNavigate();
+  const setModule = useModuleSwitch();
   useEffect(() => {
     const onKey = (event: KeyboardEvent): void => {
       const action = desktopShortcut(event, prefs().currentModule);
       if (action === null) return;
       event.preventDefault();
       if (action.kind === 'settings') navigate('/settings');
-      else prefs().setCurrentModule(action.module);
+      else setModule(action.module);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [navigate]);
+  }, [navigate, setModule]);
+}
+
+/**
+ * The caret leaves whatever had it (a sidebar row would take the next space as a click) and goes
+ * into the new note's title as soon as that shows.
+ */
+export function focusNewNoteTitle(id: string): void {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== document.body) active.blur();
+  requestTitleFocus(id);
 }
 
 /** Native menu items (`tavrin:menu` with the item id) while the frame is shown. */
 export function useMenuEvents(): void {
   const navigate = useNavigate();
+  const setModule = useModuleSwitch();
   const { t } = useTranslation();
   useEffect(() => {
     const deps: MenuDeps = {
       firstNotebookId: () => useNotesStore.getState().notebooks[0]?.id ?? null,
       createNote: (notebookId, options) => useNotesStore.getState().createNote(notebookId, options),
       selectNote: (id) => useNotesStore.getState().selectNote(id),
-      setModule: (module) => prefs().setCurrentModule(module),
+      setModule,
       toggleFocus: () => prefs().setFocusMode(!prefs().focusMode),
       navigate: (path, state) => navigate(path, state ? { state } : undefined),
       dispatch: (name) => window.dispatchEvent(new CustomEvent(name)),
       newTodoTitle: () => t('shell.newTodoTitle'),
+      focusNewNote: focusNewNoteTitle,
     };
     const onMenu = (event: Event): void => {
       void runMenuAction((event as CustomEvent<unknown>).detail, deps).catch((error: unknown) => console.warn('[menu] action failed', error));
     };
     window.addEventListener(MENU_EVENT, onMenu);
     return () => window.removeEventListener(MENU_EVENT, onMenu);
-  }, [navigate, t]);
+  }, [navigate, setModule, t]);
 }
 
 /** Files dropped onto the window become attachments of the open note. */

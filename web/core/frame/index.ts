@@ -4,6 +4,7 @@ export { AppShell, loadLibrary } from './AppShell';
 export { DesktopShell } from './DesktopShell';
 export { MobileShell } from './MobileShell';
 export { NotesModule } from './NotesModule';
+export { PlaceholderFrame } from './PlaceholderFrame';
 export { EditorColumn } from './EditorColumn';
 export { MODULES, type ModuleId, isModuleId, stepModule } from './modules';
 export { registerModuleViews, type OtherModule } from './module-views';

@@ -48,6 +48,8 @@ export interface MenuDeps {
   dispatch(name: string): void;
   /** Title of a new to-do list in the current language. */
   newTodoTitle(): string;
+  /** Puts the caret into the title of a new note, once its editor shows. */
+  focusNewNote?(id: string): void;
 }
 
 /** Carries out a menu item; resolves once a note it creates is selected. */
@@ -62,6 +64,7 @@ export async function runMenuAction(id: unknown, deps: MenuDeps): Promise<void> 
       const note = await deps.createNote(notebookId, { title, type: action.type });
       deps.setModule(action.module);
       await deps.selectNote(note.id);
+      if (action.type === 'note') deps.focusNewNote?.(note.id);
       return;
     }
     case 'toggleFocus':

@@ -12,9 +12,10 @@ export async function sendWindowTitle(title: string): Promise<void> {
   }
 }
 
-/** Sends the title whenever it changes; null means no open note. */
+/** Sends the title whenever it changes; null means no open note. Unmounting clears it. */
 export function useWindowTitle(title: string | null): void {
   useEffect(() => {
     void sendWindowTitle(title ?? '');
   }, [title]);
+  useEffect(() => () => void sendWindowTitle(''), []);
 }

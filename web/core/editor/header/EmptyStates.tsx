@@ -1,3 +1,4 @@
+import { requestTitleFocus } from './title-focus';
 import { Mic, NotebookPen } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import { formatServerDateTime, useNotesStore } from '../../stores/notes';
@@ -40,7 +41,9 @@ export function EmptyNoteState() {
       showNotice(t('editor.selectNotebookFirst'));
       return;
     }
-    createNote(view.notebook_id).catch((error: unknown) => console.warn('[EmptyNoteState] note creation failed', error));
+    createNote(view.notebook_id)
+      .then((note) => requestTitleFocus(note.id))
+      .catch((error: unknown) => console.warn('[EmptyNoteState] note creation failed', error));
   };
 
   return (

@@ -129,6 +129,16 @@ describe('desktop frame', () => {
     expect(q('module-note')).not.toBeNull();
   });
 
+  it('rail tooltips name the shortcuts with Ctrl where there is no Command key', async () => {
+    await render();
+    act(() => {
+      q('rail-mail')?.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+    });
+    await settle(450);
+    expect(container.querySelector('[role="tooltip"]')?.textContent).toContain('Ctrl+Shift+2');
+    expect(container.textContent).not.toContain('⌘');
+  });
+
   it('focus mode hides the rail and the panes; the exit button leaves it', async () => {
     await render();
     act(() => useUiPrefsStore.getState().setFocusMode(true));

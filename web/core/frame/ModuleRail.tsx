@@ -3,6 +3,7 @@ import { Bell, CircleUser, FileText, ListTodo, type LucideIcon, Mail, Paperclip,
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router-dom';
+import { shortcutHint } from '../platform/shortcut-hint';
 import { useServerInfo } from '../stores/server-info';
 import { useUiPrefsStore } from '../stores/ui-prefs';
 import { useFeedback } from '../ui/feedback';
@@ -81,7 +82,7 @@ export function ModuleRail() {
           testId={`rail-${module}`}
           icon={ICONS[module]}
           label={labels[module]}
-          hint={`⌘⇧${i + 1}`}
+          hint={shortcutHint({ key: String(i + 1), shift: true })}
           active={current === module}
           dot={module === 'mail' && mailDot}
           pulse={pulse}
@@ -107,7 +108,7 @@ export function ModuleRail() {
         testId="rail-settings"
         icon={Settings}
         label={t('shell.tabSettings')}
-        hint="⌘,"
+        hint={shortcutHint({ key: ',' })}
         dot={updateDot}
         pulse={pulse}
         onClick={click(() => navigate('/settings'))}

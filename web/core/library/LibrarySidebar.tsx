@@ -1,4 +1,5 @@
 import { CalendarDays, Clock, Inbox, Search, Star, Trash2 } from 'lucide-react';
+import { shortcutHint } from '../platform/shortcut-hint';
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { registerSessionHooks, useAuthStore, useUiPrefsStore } from '../stores';
@@ -182,7 +183,7 @@ export function LibrarySidebar() {
       >
         <Search size={14} />
         <span style={{ flex: 1, textAlign: 'left' }}>{t('app.search')}</span>
-        <span style={{ fontSize: 11, opacity: 0.8 }}>⌘K</span>
+        <span style={{ fontSize: 11, opacity: 0.8 }}>{shortcutHint({ key: 'K' })}</span>
       </button>
       <div style={{ flex: 1, minHeight: 0, overflowY: 'auto', paddingBottom: 16 }}>
         {FIXED_VIEWS.map((view) => (

@@ -12,6 +12,7 @@ import { PromptDialogHost } from '../ui/PromptDialogHost';
 import { activityTracker } from './activity-tracker';
 import { getEntryRules, getSignedInServices } from './pages';
 import { appRoutes } from './routes';
+import { installSelectionGuard } from './selection-guard';
 import { SidecarFailureNotice } from './SidecarFailureNotice';
 
 /** Hashes that never take part in sign-in: public, embedded and link-handling pages. */
@@ -123,6 +124,7 @@ function MainRoot() {
     window.addEventListener('hashchange', follow);
     return () => window.removeEventListener('hashchange', follow);
   }, [router]);
+  useEffect(() => installSelectionGuard(window), []);
   useEffect(() => {
     runStartup();
     const refresh = (): void => void useServerInfoStore.getState().refresh().catch(() => undefined);

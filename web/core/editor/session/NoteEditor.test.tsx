@@ -30,8 +30,14 @@ const textOf = (content: unknown): string =>
   (parseNoteContent(String(content)).json?.content ?? []).map((b) => (b.content ?? []).map((n) => n.text ?? '').join('')).join('\n');
 const patches = (): SeenRequest[] => seen.filter((r) => r.method === 'PATCH');
 
+// Mounting a real editor on a real store takes a good part of a second alone, several on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
+// At least `rounds` turns, and at least 10 s: on a busy machine the page's own work needs more
+// wall time, not fewer turns.
 async function until(check: () => boolean | Promise<boolean>, rounds = 400): Promise<void> {
-  for (let i = 0; i < rounds; i += 1) {
+  const deadline = Date.now() + 10_000;
+  for (let i = 0; i < rounds || Date.now() < deadline; i += 1) {
     if (await check()) return;
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 2));

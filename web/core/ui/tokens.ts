@@ -95,11 +95,20 @@ function block(selector: string, table: Record<string, string>): string {
   return `${selector} {\n${lines.join('\n')}\n}`;
 }
 
+/**
+ * Link colours (beside the tokens): a shade darker than the accent on the light surfaces, and a light
+ * teal on the dark ones, where the accent and the engine's own link blue are too dim for text. Both
+ * are at least 4.5:1 on every surface of their theme.
+ */
+export const LINK_COLOURS = { light: '#08647D', dark: '#4FB0CC' } as const;
+
 /** The global style sheet: tokens for both themes, keyframes and the animation classes. */
 export function globalStyleSheet(): string {
   return [
-    block(':root', withSoftTokens(LIGHT_TOKENS, SOFT_ALPHA.light)),
-    block(':root.dark, body.dark', withSoftTokens(DARK_TOKENS, SOFT_ALPHA.dark)),
+    block(':root', { ...withSoftTokens(LIGHT_TOKENS, SOFT_ALPHA.light), '--link': LINK_COLOURS.light, 'color-scheme': 'light' }),
+    block(':root.dark, body.dark', { ...withSoftTokens(DARK_TOKENS, SOFT_ALPHA.dark), '--link': LINK_COLOURS.dark, 'color-scheme': 'dark' }),
+    // Scroll bars, form controls and links follow the theme instead of the engine's light defaults.
+    'a, a:visited { color: var(--link); }',
     '@keyframes spin { from { transform: rotate(0deg); } to { transform: rotate(360deg); } }',
     '@keyframes fade-in { from { opacity: 0; } to { opacity: 1; } }',
     '@keyframes scale-in { from { opacity: 0; transform: scale(0.96); } to { opacity: 1; transform: scale(1); } }',

@@ -226,7 +226,7 @@ describe('the list’s calls, through its buttons and menus', () => {
     const files = [new File(['# Agenda\n\n- one\n- two'], 'agenda.md'), new File(['just text'], 'memo.txt'), new File(['%PDF-1.7'], 'scan.pdf')];
     fireEvent.change(input, { target: { files } });
     await until(() => toasts().length > 0, 'the import report');
-    expect(toasts()).toEqual([['success', 'Imported 2 notes, skipped 1 files']]);
+    expect(toasts()).toEqual([['success', 'Imported 2 notes, skipped 1 file']]);
     const { items } = await noteApi.list<NoteRecord>({ notebook_id: world.nbB });
     const agenda = items.find((n) => n.title === 'agenda') as NoteRecord;
     expect(agenda).toMatchObject({ type: 'note', preview: 'Agenda' });

@@ -18,6 +18,10 @@ const COMPUTED_KEYS = [...Object.values(AUTH_ERROR_KEYS)];
 
 const MASTER = 'zh-CN';
 
+const PLURAL_SUFFIX = /_(zero|one|two|few|many|other)$/;
+/** The key a plural form belongs to ("noteCount_one" → "noteCount"); other keys are their own. */
+const baseOf = (key: string): string => key.replace(PLURAL_SUFFIX, '');
+
 interface File {
   code: string;
   ns: string;
@@ -66,13 +70,23 @@ describe('translation table files', () => {
 describe.each(codes.filter((c) => c !== MASTER))('table %s', (code) => {
   const table = tableOf(code);
 
-  it('has no key that zh-CN lacks', () => {
-    expect([...table.keys()].filter((k) => !master.has(k))).toEqual([]);
+  it('has no key that zh-CN lacks (plural forms of a zh-CN key count as that key)', () => {
+    expect([...table.keys()].filter((k) => !master.has(baseOf(k)))).toEqual([]);
+  });
+
+  it('has plural forms only of texts with a count, and only forms its language has', () => {
+    const rules = new Intl.PluralRules(code);
+    const forms = new Set(rules.resolvedOptions().pluralCategories as string[]);
+    const wrong = [...table]
+      .filter(([k]) => baseOf(k) !== k)
+      .filter(([k, v]) => !forms.has(k.slice(k.lastIndexOf('_') + 1)) || !String(v).includes('{{count}}'))
+      .map(([k]) => k);
+    expect(wrong).toEqual([]);
   });
 
   it('keeps the placeholders of zh-CN', () => {
     const differing = [...table]
-      .filter(([k, v]) => master.has(k) && placeholders(String(v)).join() !== placeholders(String(master.get(k))).join())
+      .filter(([k, v]) => master.has(baseOf(k)) && placeholders(String(v)).join() !== placeholders(String(master.get(baseOf(k)))).join())
       .map(([k]) => k);
     expect(differing).toEqual([]);
   });

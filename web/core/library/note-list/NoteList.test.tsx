@@ -119,7 +119,7 @@ describe('what the list shows', () => {
     });
     expect(sent('GET', /^\/notes$/)).toHaveLength(1);
     expect(screen.getByRole('heading').textContent).toBe('Projects');
-    expect(screen.getByText('1 notebooks · 2 Note')).toBeTruthy();
+    expect(screen.getByText('1 notebook · 2 notes')).toBeTruthy();
     expect(within(row('a')).getByText('Alpha')).toBeTruthy();
     expect(within(row('a')).getByText('📌')).toBeTruthy();
     expect(within(row('a')).getByText('59 min ago · 12 words')).toBeTruthy();
@@ -155,7 +155,7 @@ describe('what the list shows', () => {
     act(() => store.setState({ notes: many }));
     expect(rows().length).toBeGreaterThan(5);
     expect(rows().length).toBeLessThan(20);
-    expect(screen.getByText('10000 Note')).toBeTruthy();
+    expect(screen.getByText('10000 notes')).toBeTruthy();
   });
 
   it('the filter matches title or preview, ignoring case, and child notebooks by name', async () => {
@@ -292,7 +292,7 @@ describe('the new menu', () => {
       ['a', 'note', '<h1>A</h1>'],
       ['b', 'note', '<p>bee</p>'],
     ]);
-    expect(toasts()).toEqual([['success', 'Imported 2 notes, skipped 1 files']]);
+    expect(toasts()).toEqual([['success', 'Imported 2 notes, skipped 1 file']]);
   });
 
   it('import of a binary x.md: nothing garbled is sent, the file is named, the rest is imported', async () => {
@@ -303,7 +303,7 @@ describe('the new menu', () => {
     const body = sent('POST', /^\/notes\/bulk$/)[0]?.body as { notes: { title: string }[] };
     expect(body.notes.map((n) => n.title)).toEqual(['y']);
     expect(toasts()).toEqual([
-      ['success', 'Imported 1 notes, skipped 1 files'],
+      ['success', 'Imported 1 note, skipped 1 file'],
       ['error', 'Skipped, not UTF-8 text: x.md'],
     ]);
   });

@@ -254,7 +254,7 @@ export function NoteList() {
   );
 
   const title = listTitleOfView(view, { notebooks, shelves, tags }, t as Translate);
-  const subLine = `${children.length > 0 ? `${t('noteList.notebookCount', { count: children.length })} · ` : ''}${shown.length} ${t('noteTypes.note')}`;
+  const subLine = `${children.length > 0 ? `${t('noteList.notebookCount', { count: children.length })} · ` : ''}${t('noteList.noteCount', { count: shown.length })}`;
 
   return (
     <section aria-label={title} style={{ display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0, background: 'var(--surface)', color: 'var(--text)' }}>

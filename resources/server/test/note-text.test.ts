@@ -40,7 +40,9 @@ describe('preview and word_count of note content', () => {
     const started = performance.now();
     const fields = noteTextFields(big);
     expect(fields.word_count).toBe(15 * 250_000);
-    expect(performance.now() - started).toBeLessThan(2000);
+    // Only a runaway (super-linear) pattern takes this long; a loaded machine must not fail it.
+    // The speed itself is a benchmark's business.
+    expect(performance.now() - started).toBeLessThan(30_000);
   });
 
   it('keeps a lone asterisk and strips emphasis pairs', () => {

@@ -1,28 +1,50 @@
 #!/usr/bin/env node
-// Latency of the stand-in server's note list on loopback: seeds one user with 10,000 notes (through
-// POST /api/notes/bulk), then times GET /api/notes (no filter: every note, without contents) one request
-// at a time. Prints median and p99 beside the target (<= 100 ms).
+// Cost of the stand-in server's note list on loopback. For each size (default 2,000 and 10,000 notes)
+// it seeds one user through POST /api/notes/bulk, then times GET /api/notes (no filter: every note,
+// without contents) one request at a time, twice:
+//   - "after a change": a one-field save (untimed) before every list, so each list is computed afresh;
+//   - "repeated": the same list asked again with nothing changed in between.
+// For each it prints the median and p99 latency and the server's CPU time per list (user + system,
+// from /proc/<pid>/stat; this is what decides how many lists per second one server can answer),
+// beside the figures measured before the list was reworked and the latency target (<= 100 ms).
 //
-// Usage: node bench/server_notes_list.mjs [--notes N] [--runs N]
+// Usage: node bench/server_notes_list.mjs [--notes 2000,10000] [--runs N] [--content-kb K] [--server path]
+//   --content-kb pads every note's content by K KiB (real notes are often several KiB);
+//   --server runs another build of the server (e.g. an older one) to measure it the same way.
 // Needs `npm ci` and `npm run build` in resources/server.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const serverJs = join(root, 'resources', 'server', 'dist', 'tavrin-server.js');
 const TARGET_MS = 100;
+
+/**
+ * Measured with this script on the 16-core build machine (shared, under load), server build before
+ * the rework (lists read every note row, statements prepared per request, no kept answers), 400-byte
+ * notes. Both kinds of list cost the same there: every list was computed afresh.
+ */
+const BEFORE = {
+  2000: { medianMs: 19.6, p99Ms: 28.4, cpuMs: 13.1 },
+  10000: { medianMs: 78.0, p99Ms: 104.0, cpuMs: 54.0 },
+};
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? Number(process.argv[i + 1]) : fallback;
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
 }
-const noteCount = option('notes', 10_000);
-const runs = option('runs', 60);
-if (!(Number.isInteger(noteCount) && noteCount >= 1 && noteCount <= 100_000) || !(Number.isInteger(runs) && runs >= 5 && runs <= 1000)) {
-  console.error('--notes must be 1..100000 and --runs 5..1000');
+const sizes = String(option('notes', '2000,10000')).split(',').map(Number);
+const runs = Number(option('runs', 40));
+const contentKb = Number(option('content-kb', 0));
+const serverJs = resolve(option('server', join(root, 'resources', 'server', 'dist', 'tavrin-server.js')));
+if (!sizes.every((n) => Number.isInteger(n) && n >= 1 && n <= 100_000) || !(Number.isInteger(runs) && runs >= 5 && runs <= 1000)) {
+  console.error('--notes must be whole numbers 1..100000 (comma-separated) and --runs 5..1000');
+  process.exit(2);
+}
+if (!(Number.isInteger(contentKb) && contentKb >= 0 && contentKb <= 1024)) {
+  console.error('--content-kb must be 0..1024');
   process.exit(2);
 }
 if (!existsSync(serverJs)) {
@@ -32,9 +54,9 @@ if (!existsSync(serverJs)) {
 
 // The whole run stops itself: a hung server never keeps the benchmark alive.
 const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 5 minutes');
+  console.error('benchmark did not finish within 10 minutes');
   process.exit(1);
-}, 5 * 60_000);
+}, 10 * 60_000);
 deadline.unref();
 
 function startServer(dataDir) {
@@ -57,6 +79,12 @@ function startServer(dataDir) {
   });
 }
 
+/** CPU time the process has used so far, in ms (user + system, all threads). */
+function cpuMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // clock ticks of 1/100 s on Linux
+}
+
 async function call(base, method, path, token, body) {
   const headers = { 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
@@ -66,53 +94,88 @@ async function call(base, method, path, token, body) {
   return text === '' ? null : JSON.parse(text);
 }
 
+const padding = 'Padding paragraph of an ordinary note, to give it a realistic size. '.repeat(16);
 /** A rich note as the editor stores it: the document comment, then its Markdown. */
 function envelope(i) {
-  const markdown = `# Note ${i}\n\nSome text for note ${i}: meeting points, a list and 中文内容。\n\n- first item\n- second item\n`;
+  let markdown = `# Note ${i}\n\nSome text for note ${i}: meeting points, a list and 中文内容。\n\n- first item\n- second item\n`;
+  while (markdown.length < contentKb * 1024) markdown += `\n${padding}\n`;
   const doc = { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text: `Note ${i}` }] }] };
   return `<!-- tavrin:json:${Buffer.from(JSON.stringify(doc)).toString('base64')} -->\n\n${markdown}`;
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
-const tmp = mkdtempSync(join(tmpdir(), 'tavrin-bench-notes-'));
-const { child, port } = await startServer(join(tmp, 'data'));
-try {
-  const base = `http://127.0.0.1:${port}`;
-  const account = await call(base, 'POST', '/api/auth/register', undefined, { username: 'bench_user', password: 'bench-password' });
-  const token = account.access_token;
-  const notebook = (await call(base, 'GET', '/api/notebooks', token)).items[0];
+async function measure(noteCount) {
+  const tmp = mkdtempSync(join(tmpdir(), 'tavrin-bench-notes-'));
+  const { child, port } = await startServer(join(tmp, 'data'));
+  try {
+    const base = `http://127.0.0.1:${port}`;
+    const account = await call(base, 'POST', '/api/auth/register', undefined, { username: 'bench_user', password: 'bench-password' });
+    const token = account.access_token;
+    const notebook = (await call(base, 'GET', '/api/notebooks', token)).items[0];
+    const seedStart = performance.now();
+    let firstId = null;
+    for (let done = 0; done < noteCount; ) {
+      const batch = Math.min(1000, noteCount - done);
+      const notes = Array.from({ length: batch }, (_, k) => ({ title: `Note ${done + k}`, content: envelope(done + k), type: 'note' }));
+      const created = await call(base, 'POST', '/api/notes/bulk', token, { notebook_id: notebook.id, notes });
+      firstId ??= created.items[0].id;
+      done += batch;
+    }
+    const seedMs = performance.now() - seedStart;
 
-  const seedStart = performance.now();
-  for (let done = 0; done < noteCount; ) {
-    const batch = Math.min(1000, noteCount - done);
-    const notes = Array.from({ length: batch }, (_, k) => ({ title: `Note ${done + k}`, content: envelope(done + k), type: 'note' }));
-    await call(base, 'POST', '/api/notes/bulk', token, { notebook_id: notebook.id, notes });
-    done += batch;
+    let bytes = 0;
+    const list = async () => {
+      const before = cpuMs(child.pid);
+      const start = performance.now();
+      const res = await fetch(`${base}/api/notes`, { headers: { Authorization: `Bearer ${token}` } });
+      const text = await res.text();
+      const elapsed = performance.now() - start;
+      const cpu = cpuMs(child.pid) - before;
+      if (res.status !== 200) throw new Error(`GET /api/notes: ${res.status}`);
+      const answer = JSON.parse(text);
+      if (answer.items.length !== noteCount || answer.total !== noteCount) throw new Error(`expected ${noteCount} notes, got ${answer.items.length}`);
+      bytes = Buffer.byteLength(text);
+      return { elapsed, cpu };
+    };
+    const series = async (changeFirst) => {
+      const times = [];
+      let cpu = 0;
+      for (let i = 0; i < runs + 3; i++) {
+        if (changeFirst) await call(base, 'PATCH', `/api/notes/${firstId}`, token, { title: `Renamed ${i}` });
+        const one = await list();
+        // The first requests warm the statement cache and the JIT.
+        if (i >= 3) {
+          times.push(one.elapsed);
+          cpu += one.cpu;
+        }
+      }
+      times.sort((a, b) => a - b);
+      return { medianMs: percentile(times, 50), p99Ms: percentile(times, 99), cpuMs: cpu / runs };
+    };
+    const fresh = await series(true);
+    const repeated = await series(false);
+    return { seedMs, bytes, fresh, repeated };
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    rmSync(tmp, { recursive: true, force: true });
   }
-  const seedMs = performance.now() - seedStart;
-
-  const times = [];
-  let bytes = 0;
-  for (let i = 0; i < runs + 3; i++) {
-    const start = performance.now();
-    const res = await fetch(`${base}/api/notes`, { headers: { Authorization: `Bearer ${token}` } });
-    const text = await res.text();
-    const elapsed = performance.now() - start;
-    if (res.status !== 200) throw new Error(`GET /api/notes: ${res.status}`);
-    const answer = JSON.parse(text);
-    if (answer.items.length !== noteCount || answer.total !== noteCount) throw new Error(`expected ${noteCount} notes, got ${answer.items.length}`);
-    bytes = text.length;
-    if (i >= 3) times.push(elapsed); // the first requests warm the statement cache and the JIT
-  }
-  times.sort((a, b) => a - b);
-  const median = percentile(times, 50);
-  const p99 = percentile(times, 99);
-  console.log(`seeded ${noteCount} notes in ${(seedMs / 1000).toFixed(1)} s; answer ${(bytes / 1e6).toFixed(2)} MB`);
-  console.log(`GET /api/notes (${noteCount} notes, ${runs} runs): median ${median.toFixed(1)} ms, p99 ${p99.toFixed(1)} ms (target <= ${TARGET_MS} ms) ${median <= TARGET_MS ? 'PASS' : 'FAIL'}`);
-  process.exitCode = median <= TARGET_MS ? 0 : 1;
-} finally {
-  child.kill('SIGTERM');
-  await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-  rmSync(tmp, { recursive: true, force: true });
 }
+
+const f = (n) => n.toFixed(1).padStart(6);
+const row = (label, m) => `  ${label.padEnd(20)} median ${f(m.medianMs)} ms  p99 ${f(m.p99Ms)} ms  server CPU ${f(m.cpuMs)} ms/list (≈ ${Math.round(1000 / Math.max(m.cpuMs, 0.1))} lists/s per core)`;
+let ok = true;
+console.log(`server ${serverJs}${contentKb ? `, contents padded to ${contentKb} KiB` : ''}, ${runs} runs each`);
+for (const noteCount of sizes) {
+  const { seedMs, bytes, fresh, repeated } = await measure(noteCount);
+  console.log(`GET /api/notes with ${noteCount} notes (seeded in ${(seedMs / 1000).toFixed(1)} s; answer ${(bytes / 1e6).toFixed(2)} MB):`);
+  console.log(row('after a change', fresh));
+  console.log(row('repeated', repeated));
+  const before = contentKb === 0 ? BEFORE[noteCount] : undefined;
+  if (before) console.log(row('before the rework', before));
+  const pass = fresh.medianMs <= TARGET_MS;
+  ok &&= pass;
+  console.log(`  target: median <= ${TARGET_MS} ms after a change: ${pass ? 'PASS' : 'FAIL'}`);
+}
+process.exitCode = ok ? 0 : 1;

@@ -1,3 +1,4 @@
+import BetterSqlite3 from 'better-sqlite3';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -476,6 +477,57 @@ describe('GET /api/notes filters', () => {
     expect(bobs.body.items.some((n: any) => ownIds.has(n.id))).toBe(false);
     expect(bobs.body.items.every((n: any) => n.owner_id === bob.userId)).toBe(true);
     expect((await bob.get(`/api/notes?notebook_id=${carol.notebookId}`)).body).toEqual({ items: [], total: 0 });
+  });
+});
+
+describe('GET /api/notes answered again', () => {
+  it('reflects every kind of change, also one written by another database connection', async () => {
+    const notebook = (await alice.post('/api/notebooks', { shelf_id: alice.shelfId, name: 'Listed again', parent_id: null })).body;
+    const note = await newNote(alice, { notebook_id: notebook.id, title: 'first title', content: envelope('first words') });
+    const other = await newNote(bob, { title: 'bob note' });
+    const item = async (query = ''): Promise<any> => {
+      const answer = await alice.get(`/api/notes${query}`);
+      expect(answer.status).toBe(200);
+      return answer.body.items.find((n: any) => n.id === note.id);
+    };
+    let tagId = '';
+    const steps: [string, () => Promise<unknown>, string, (listed: any) => void][] = [
+      ['a title', () => alice.patch(`/api/notes/${note.id}`, { title: 'second title' }), '', (n) => expect(n.title).toBe('second title')],
+      ['the content', () => alice.patch(`/api/notes/${note.id}`, { content: envelope('other words'), base_rev: 1 }), '', (n) => expect([n.rev, n.preview]).toEqual([2, 'other words'])],
+      ['a star', () => alice.patch(`/api/notes/${note.id}`, { starred: true }), '?starred=true', (n) => expect(n.starred).toBe(1)],
+      [
+        'a tag put on',
+        async () => {
+          tagId = (await alice.post('/api/tags', { name: 'listed-tag' })).body.id;
+          return alice.patch(`/api/notes/${note.id}`, { tags: [tagId] });
+        },
+        '',
+        (n) => expect(n.tags).toEqual([tagId]),
+      ],
+      ['the tag deleted', () => alice.del(`/api/tags/${tagId}`), '', (n) => expect(n.tags).toEqual([])],
+      ['another user\'s note', () => bob.patch(`/api/notes/${other.id}`, { title: 'bob renamed' }), '', (n) => expect(n.title).toBe('second title')],
+      ['the trash', () => alice.del(`/api/notes/${note.id}`), '?trash=true', (n) => expect([n.is_deleted, n.is_orphaned]).toEqual([1, 0])],
+      ['its notebook deleted', () => alice.del(`/api/notebooks/${notebook.id}`), '?trash=true', (n) => expect(n.is_orphaned).toBe(1)],
+    ];
+    for (const [what, change, query, check] of steps) {
+      const before = await alice.get(`/api/notes${query}`);
+      // Asked twice without a change: the same answer.
+      expect((await alice.get(`/api/notes${query}`)).body, what).toEqual(before.body);
+      await change();
+      check(await item(query));
+    }
+    expect(await item()).toBeUndefined();
+
+    // A change made outside this server's own connection (a repair tool, a second process).
+    await item('?trash=true');
+    const outside = new BetterSqlite3(join(dataDir, 'tavrin.db'));
+    try {
+      outside.pragma('busy_timeout = 5000');
+      outside.prepare('UPDATE notes SET title = ? WHERE id = ?').run('written outside', note.id);
+    } finally {
+      outside.close();
+    }
+    expect((await item('?trash=true')).title).toBe('written outside');
   });
 });
 

@@ -116,6 +116,19 @@ export const migrations: readonly Migration[] = [
         ALTER TABLE notes ADD COLUMN content_saved_at INTEGER;
       `),
   },
+  {
+    version: 6,
+    name: 'note lists read from the owner index alone',
+    up: (db) =>
+      db.exec(`
+        -- Every field a note list answers sits in the index the list walks, so a list never reads the
+        -- rows, whose contents (often spread over overflow pages) lie in front of most of those fields.
+        DROP INDEX notes_owner_list;
+        CREATE INDEX notes_owner_list ON notes(owner_id, is_deleted, pinned, updated_at, id,
+          notebook_id, type, starred, title, preview, color, content_path, deleted_at, word_count,
+          next_remind_at, author_id, created_at, rev, origin_host);
+      `),
+  },
 ];
 
 /**

@@ -170,6 +170,9 @@ const FIELDS: [name: string, sql: string][] = [
 ];
 // Records are built as JSON text by SQLite: a list of 10,000 notes takes a fraction of the time objects would.
 const RECORD_JSON = `json_object(${FIELDS.map(([name, sql]) => `'${name}', ${sql}`).join(', ')})`;
+// Lists walk notes_owner_list, which holds every column above: the rows (and their contents) are never
+// read, whatever the filter (a notebook's notes are picked out of the owner's range).
+const LIST_SOURCE = 'notes n INDEXED BY notes_owner_list';
 
 // The default order walks the notes_owner_list index backwards, without a sort.
 const ORDER: Record<ListSort, string> = {
@@ -184,6 +187,41 @@ function derived(type: string, content: string, givenWordCount: number | undefin
   return { preview: null, word_count: givenWordCount ?? previousWordCount };
 }
 
+/** The SQL of a note list: its records (parameters, then the limit), and their count (parameters only). */
+export function listQuery(userId: number, filter: ListFilter): { sql: string; countSql: string; params: unknown[]; limit: number } {
+  const where = ['n.owner_id = ?'];
+  const params: unknown[] = [userId];
+  where.push(filter.trash ? 'n.is_deleted = 1' : 'n.is_deleted = 0');
+  if (filter.notebook_id !== undefined) {
+    where.push('n.notebook_id = ?');
+    params.push(filter.notebook_id);
+  }
+  if (filter.shelf_id !== undefined) {
+    where.push('n.notebook_id IN (SELECT id FROM notebooks WHERE user_id = ? AND shelf_id = ?)');
+    params.push(userId, filter.shelf_id);
+  }
+  if (filter.starred) where.push('n.starred = 1');
+  if (filter.tag !== undefined) {
+    where.push('n.id IN (SELECT note_id FROM note_tags WHERE tag_id = ?)');
+    params.push(filter.tag);
+  }
+  if (filter.type !== undefined) {
+    where.push('n.type = ?');
+    params.push(filter.type);
+  } else if (!filter.trash) {
+    // To-do lists have their own module; the note views never show them.
+    where.push("n.type <> 'todo'");
+  }
+  const whereSql = where.join(' AND ');
+  const order = ORDER[filter.sort ?? 'updated'];
+  return {
+    sql: `SELECT ${RECORD_JSON} FROM ${LIST_SOURCE} WHERE ${whereSql} ORDER BY ${order} LIMIT ?`,
+    countSql: `SELECT COUNT(*) FROM ${LIST_SOURCE} WHERE ${whereSql}`,
+    params,
+    limit: filter.per_page ?? -1,
+  };
+}
+
 export class Notes {
   private readonly getStmt: Statement;
   private readonly getWithContentStmt: Statement;
@@ -195,6 +233,7 @@ export class Notes {
   private readonly insertVersion: Statement;
   private readonly pruneVersions: Statement;
   private readonly sameRefusedCopy: Statement;
+  private readonly listStatements = new Map<string, Statement>();
   private readonly renewVersion: Statement;
   private readonly headStmt: Statement;
 
@@ -232,41 +271,21 @@ export class Notes {
 
   /** The notes of a view as the JSON text of their records (without content), in list order, and their total. */
   listJson(userId: number, filter: ListFilter): { itemsJson: string; total: number } {
-    const where = ['n.owner_id = ?'];
-    const params: unknown[] = [userId];
-    where.push(filter.trash ? 'n.is_deleted = 1' : 'n.is_deleted = 0');
-    if (filter.notebook_id !== undefined) {
-      where.push('n.notebook_id = ?');
-      params.push(filter.notebook_id);
-    }
-    if (filter.shelf_id !== undefined) {
-      where.push('n.notebook_id IN (SELECT id FROM notebooks WHERE user_id = ? AND shelf_id = ?)');
-      params.push(userId, filter.shelf_id);
-    }
-    if (filter.starred) where.push('n.starred = 1');
-    if (filter.tag !== undefined) {
-      where.push('n.id IN (SELECT note_id FROM note_tags WHERE tag_id = ?)');
-      params.push(filter.tag);
-    }
-    if (filter.type !== undefined) {
-      where.push('n.type = ?');
-      params.push(filter.type);
-    } else if (!filter.trash) {
-      // To-do lists have their own module; the note views never show them.
-      where.push("n.type <> 'todo'");
-    }
-    const whereSql = where.join(' AND ');
-    const order = ORDER[filter.sort ?? 'updated'];
-    const limit = filter.per_page ?? -1;
-    const rows = this.db
-      .prepare(`SELECT ${RECORD_JSON} FROM notes n WHERE ${whereSql} ORDER BY ${order} LIMIT ?`)
-      .pluck()
-      .all(...params, limit) as string[];
+    const query = listQuery(userId, filter);
+    const rows = this.listStatement(query.sql).all(...query.params, query.limit) as string[];
     const total =
-      limit >= 0 && rows.length === limit
-        ? (this.db.prepare(`SELECT COUNT(*) AS total FROM notes n WHERE ${whereSql}`).get(...params) as { total: number }).total
-        : rows.length;
+      query.limit >= 0 && rows.length === query.limit ? (this.listStatement(query.countSql).get(...query.params) as number) : rows.length;
     return { itemsJson: `[${rows.join(',')}]`, total };
+  }
+
+  /** List statements differ only by their filters: each shape is prepared once. */
+  private listStatement(sql: string): Statement {
+    let statement = this.listStatements.get(sql);
+    if (statement === undefined) {
+      statement = this.db.prepare(sql).pluck();
+      this.listStatements.set(sql, statement);
+    }
+    return statement;
   }
 
   get(userId: number, id: string, withContent: boolean): NoteRecord | null {

@@ -7,12 +7,18 @@ export function sendJson(res: ServerResponse, status: number, body: unknown): vo
 
 /** For answers whose text is computed once. */
 export function sendJsonText(res: ServerResponse, status: number, text: string): void {
+  // Encoded once: measuring the length of a large answer and then writing it would walk it twice.
+  sendJsonBuffer(res, status, Buffer.from(text, 'utf8'));
+}
+
+/** For answers already encoded as UTF-8 JSON. */
+export function sendJsonBuffer(res: ServerResponse, status: number, body: Buffer): void {
   res.writeHead(status, {
     'Content-Type': 'application/json; charset=utf-8',
-    'Content-Length': Buffer.byteLength(text),
+    'Content-Length': body.length,
     'Cache-Control': 'no-store',
   });
-  res.end(text);
+  res.end(body);
 }
 
 export function sendError(res: ServerResponse, error: HttpError): void {

@@ -1,9 +1,10 @@
+import { AnswerCache } from '../db/answer-cache';
 import { LIST_SORTS, NOTE_TYPES, Notes, type ListFilter, type ListSort, type NewNote, type NoteEvent, type NotePatch, type NoteType, type Writer } from '../domain/notes';
 import { readJsonObject } from '../http/body';
 import { HttpError, invalidBody } from '../http/errors';
 import { flag, idList, integer, invalidQuery, notFoundError, nullableText, nullableTime, textField } from '../http/fields';
 import { resourceRoutes } from '../http/resource-routes';
-import { sendJson, sendJsonText, sendNoContent } from '../http/respond';
+import { sendJson, sendJsonBuffer, sendNoContent } from '../http/respond';
 import type { Router } from '../http/router';
 import type { Services } from '../services';
 
@@ -141,10 +142,17 @@ export function registerNoteRoutes(router: Router, services: Services): void {
     for (const event of events) services.notifications.send(userId, event);
   };
 
+  // Windows and pages ask for the same lists again and again between changes: an answer is kept
+  // until anything in the database changes.
+  const lists = new AnswerCache(db);
   router.get('/api/notes', ({ req, res, query }) => {
     const { user } = sessions.authenticate(req);
-    const { itemsJson, total } = notes.listJson(user.id, listFilter(query));
-    sendJsonText(res, 200, `{"items":${itemsJson},"total":${total}}`);
+    const filter = listFilter(query);
+    const body = lists.get(`${user.id} ${JSON.stringify(filter)}`, () => {
+      const { itemsJson, total } = notes.listJson(user.id, filter);
+      return Buffer.from(`{"items":${itemsJson},"total":${total}}`, 'utf8');
+    });
+    sendJsonBuffer(res, 200, body);
   });
 
   router.post('/api/notes', async ({ req, res }) => {

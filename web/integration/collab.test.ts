@@ -262,7 +262,12 @@ describe.each([{ target: inTestTarget }, { target: standInTarget }])('co-editing
     editorB.view.dom.setAttribute('tabindex', '0');
     editorB.view.dom.focus();
     editorB.commands.setTextSelection({ from: 1, to: 7 });
-    await waitFor(() => editorA.view.dom.querySelector('.tavrin-collab-caret') !== null, 'bob\'s cursor in alice\'s editor');
+    // Focusing publishes bob's cursor where it was (collapsed: a caret, no selection) before the
+    // selection follows in a later update: wait for the selection itself.
+    await waitFor(
+      () => editorA.view.dom.querySelector('.tavrin-collab-caret') !== null && editorA.view.dom.querySelector('.tavrin-collab-selection')?.textContent === 'shared',
+      'bob\'s cursor and selection in alice\'s editor',
+    );
     expect(editorA.view.dom.querySelector('.tavrin-collab-caret')?.textContent).toContain('bob');
     expect(editorA.view.dom.querySelector('.tavrin-collab-selection')?.textContent).toBe('shared');
 

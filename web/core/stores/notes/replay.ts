@@ -317,6 +317,7 @@ async function replayNoteOp(ctx: NotesContext, op: NoteOp, notebooks: NotebookMa
 async function replayDelete(ctx: NotesContext, op: NoteOp, target: string): Promise<boolean> {
   const { db } = ctx;
   let refused = false;
+  stopIfOwnerChanged(ctx);
   try {
     await saveConflictedCopyBeforeDelete(ctx, target);
     await noteApi.softDelete(target);
@@ -433,6 +434,7 @@ async function replayCreate(ctx: NotesContext, op: NoteOp, notebooks: NotebookMa
   let placed: Placed | null = null;
   if (!lost) {
     const sent = { notebook_id: notebookId as string, ...words };
+    stopIfOwnerChanged(ctx);
     try {
       placed = { created: fromServerNote(await noteApi.create(sent)), sent };
     } catch (error) {
@@ -506,6 +508,8 @@ async function replayUpdate(ctx: NotesContext, op: NoteOp, target: string, retri
   const body: Record<string, unknown> = { ...op.data };
   if (content !== null && body.device_id === undefined && ctx.deps.deviceId) body.device_id = ctx.deps.deviceId();
   let answer: Record<string, unknown>;
+  // Whatever this run read (before awaiting the server's meta) is sent with the account it belongs to.
+  stopIfOwnerChanged(ctx);
   try {
     answer = fromServerNote({ id: target, ...(await noteApi.update(target, withClientId(ctx, body))) });
   } catch (error) {

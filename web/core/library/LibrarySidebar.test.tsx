@@ -359,7 +359,8 @@ describe('notebook tree', () => {
     fireEvent.change(field(), { target: { value: '  new name  ' } });
     fireEvent.keyDown(field(), { key: 'Enter' });
     await waitFor(() => expect(server.notebooks.get('n1')?.name).toBe('new name'));
-    expect(within(row('notebook-row-n1')).getByTestId('row-label').textContent).toBe('new name');
+    // The fake server has stored the name before the answer reaches the row: wait for the row too.
+    await waitFor(() => expect(within(row('notebook-row-n1')).getByTestId('row-label').textContent).toBe('new name'));
     expect(writes()).toEqual(['PATCH /notebooks/n1']);
   });
 });

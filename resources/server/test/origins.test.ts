@@ -231,10 +231,10 @@ describe('host names', () => {
 
 describe('sockets', () => {
   /** "open" when the upgrade was accepted (the ticket is checked after it), else the HTTP status. */
-  function upgrade(options: { origin?: string; host?: string }): Promise<string | number> {
+  function upgrade(options: { origin?: string; host?: string }, path: string): Promise<string | number> {
     return new Promise((resolve) => {
       const headers: Record<string, string> = options.host === undefined ? {} : { Host: options.host };
-      const socket = new WebSocket(`ws://127.0.0.1:${port}/notifications/ws?ticket=none`, { origin: options.origin, headers });
+      const socket = new WebSocket(`ws://127.0.0.1:${port}${path}?ticket=none`, { origin: options.origin, headers });
       socket.once('open', () => {
         resolve('open');
         socket.terminate();
@@ -247,7 +247,7 @@ describe('sockets', () => {
     });
   }
 
-  it('opens for trusted pages and clients without an Origin, and refuses other pages and names', async () => {
+  it('notification and co-editing sockets open for trusted pages and clients without an Origin, and refuse other pages and names', async () => {
     const cases: [string, { origin?: string; host?: string }, string | number][] = [
       ['no Origin', {}, 'open'],
       ['the desktop page', { origin: 'tavrin://localhost' }, 'open'],
@@ -258,7 +258,9 @@ describe('sockets', () => {
       ['a rebinding name', { host: `rebind.evil.example:${port}` }, 403],
       ['a rebinding name with its own page', { origin: `http://rebind.evil.example:${port}`, host: `rebind.evil.example:${port}` }, 403],
     ];
-    for (const [what, options, expected] of cases) expect([what, await upgrade(options)]).toEqual([what, expected]);
+    for (const path of ['/notifications/ws', '/sync/0123456789abcdef01234567']) {
+      for (const [what, options, expected] of cases) expect([path, what, await upgrade(options, path)]).toEqual([path, what, expected]);
+    }
   });
 });
 

@@ -44,8 +44,8 @@ export function parseColwidth(element: HTMLElement): number[] | null {
   return each > 0 ? Array.from({ length: span }, () => each) : null;
 }
 
-function oneOf<T extends string>(allowed: readonly T[], value: string | null): T | null {
-  const v = value?.trim().toLowerCase();
+function oneOf<T extends string>(allowed: readonly T[], value: unknown): T | null {
+  const v = typeof value === 'string' ? value.trim().toLowerCase() : undefined;
   return v && (allowed as readonly string[]).includes(v) ? (v as T) : null;
 }
 
@@ -69,17 +69,27 @@ function cellAttributes(): Record<string, Attribute> {
     align: {
       default: null,
       parseHTML: (el) => oneOf(CELL_ALIGNS, styleValue(el, 'text-align') ?? el.getAttribute('align')),
-      renderHTML: (attrs) => (attrs.align ? { style: `text-align: ${attrs.align}` } : {}),
+      // Stored documents are checked too: only a known value reaches the style.
+      renderHTML: (attrs) => {
+        const align = oneOf(CELL_ALIGNS, attrs.align);
+        return align ? { style: `text-align: ${align}` } : {};
+      },
     },
     valign: {
       default: null,
       parseHTML: (el) => oneOf(CELL_VALIGNS, styleValue(el, 'vertical-align') ?? el.getAttribute('valign')),
-      renderHTML: (attrs) => (attrs.valign ? { style: `vertical-align: ${attrs.valign}` } : {}),
+      renderHTML: (attrs) => {
+        const valign = oneOf(CELL_VALIGNS, attrs.valign);
+        return valign ? { style: `vertical-align: ${valign}` } : {};
+      },
     },
     bg: {
       default: null,
       parseHTML: (el) => normalizeColor(styleValue(el, 'background-color') ?? el.getAttribute('bgcolor')),
-      renderHTML: (attrs) => (attrs.bg ? { style: `background-color: ${attrs.bg}` } : {}),
+      renderHTML: (attrs) => {
+        const bg = normalizeColor(attrs.bg);
+        return bg ? { style: `background-color: ${bg}` } : {};
+      },
     },
     formula: {
       default: null,
@@ -95,7 +105,10 @@ export const NoteTableRow = TableRow.extend({
       height: {
         default: null,
         parseHTML: (el) => lengthToPx(styleValue(el, 'height') ?? el.getAttribute('height')),
-        renderHTML: (attrs) => (attrs.height ? { style: `height: ${attrs.height}px` } : {}),
+        renderHTML: (attrs) => {
+          const height = Number(attrs.height);
+          return typeof attrs.height === 'number' && Number.isFinite(height) && height > 0 ? { style: `height: ${height}px` } : {};
+        },
       },
     };
   },

@@ -54,3 +54,35 @@ describe('text sizes and background colours from documents', () => {
     expect(safeFontSize(input)).toBe(expected);
   });
 });
+
+const cellDoc = (cellAttrs: Record<string, unknown>, rowAttrs: Record<string, unknown> = {}): JSONContent => ({
+  type: 'doc',
+  content: [
+    {
+      type: 'table',
+      content: [{ type: 'tableRow', attrs: rowAttrs, content: [{ type: 'tableCell', attrs: cellAttrs, content: [{ type: 'paragraph', content: [{ type: 'text', text: 'x' }] }] }] }],
+    },
+  ],
+});
+/** The declarations of the rendered cell's and row's styles. */
+const cellStyles = (html: string): string[] => {
+  const holder = document.createElement('div');
+  holder.innerHTML = html;
+  return [holder.querySelector('tr'), holder.querySelector('td')].flatMap((element) => {
+    const style = element?.style;
+    if (!style) return [];
+    return Array.from({ length: style.length }, (_, i) => style.item(i)).map((property) => `${property}: ${style.getPropertyValue(property)}`);
+  });
+};
+
+describe('table cell and row styles from documents', () => {
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, string[]]>([
+    ['known values', { align: 'center', valign: 'top', bg: '#ffeedd' }, { height: 40 }, ['height: 40px', 'text-align: center', 'vertical-align: top', 'background-color: rgb(255, 238, 221)']],
+    ['an alignment with more declarations', { align: 'left; position: fixed' }, {}, []],
+    ['a vertical alignment that is no keyword', { valign: 'calc(1px)' }, {}, []],
+    ['a cell background with more declarations', { bg: 'red; background-image: url(https://tracker.example/p)' }, {}, []],
+    ['a row height that is text', {}, { height: '10px; position: fixed' }, []],
+  ])('%s', (_what, cell, row, styles) => {
+    expect(cellStyles(docToHtml(cellDoc(cell, row)))).toEqual(styles);
+  });
+});

@@ -1,7 +1,9 @@
 // Start-up time, idle memory and native-call round trip of the desktop shell,
 // side by side with a bare web view showing the same page (bench/bare_view).
 // Run inside a private network namespace:
-//   scripts/netns-run.sh node bench/shell_vs_bare.mjs [--runs 5] [--calls 1000]
+//   scripts/netns-run.sh node bench/shell_vs_bare.mjs [--runs 5] [--calls 1000] [--blocks 20]
+// The call round trip is also measured with both programs running, taking turns
+// block by block (--blocks blocks of --calls calls), so that a busy machine slows both alike.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -130,12 +132,58 @@ async function measure(kind, display) {
   }
 }
 
+// Back-to-back calls timed as one block (the page's clock moves in 0.1 ms steps, too
+// coarse for single calls). Both programs run at the same time and take turns, block
+// by block, so a busy machine slows both alike.
+const BLOCK = {
+  shell: (n) => `(async () => {
+    const d = window.__TAVRIN_DESKTOP__;
+    const t0 = performance.now();
+    for (let i = 0; i < ${n}; i++) await d.invoke('get_current_data_dir');
+    return (performance.now() - t0) / ${n};
+  })()`,
+  bare: (n) => `(async () => {
+    window.__echo ??= await new Promise((r) => new QWebChannel(qt.webChannelTransport, (ch) => r(ch.objects.echo)));
+    const echo = window.__echo;
+    const t0 = performance.now();
+    for (let i = 0; i < ${n}; i++) await new Promise((r) => echo.echo('x', r));
+    return (performance.now() - t0) / ${n};
+  })()`,
+};
+
+async function interleavedRoundTrip(display, blocks, perBlock) {
+  const shell = await launchTavrin(display);
+  const bare = await launchBare(display);
+  try {
+    await pageTimes(shell.page);
+    await pageTimes(bare.page);
+    await shell.page.evaluate(BLOCK.shell(50));
+    await bare.page.evaluate(BLOCK.bare(50));
+    const ratios = [];
+    const means = { shell: [], bare: [] };
+    for (let i = 0; i < blocks; i++) {
+      const order = i % 2 ? ['bare', 'shell'] : ['shell', 'bare'];
+      const block = {};
+      for (const kind of order) block[kind] = await (kind === 'shell' ? shell : bare).page.evaluate(BLOCK[kind](perBlock));
+      means.shell.push(block.shell);
+      means.bare.push(block.bare);
+      ratios.push(block.shell / block.bare);
+    }
+    return { shell: median(means.shell), bare: median(means.bare), ratio: median(ratios) };
+  } finally {
+    await shell.stop();
+    await bare.stop();
+  }
+}
+
 async function main() {
   assertInPrivateNetns();
   for (const f of [bareBin, dist]) if (!existsSync(f)) throw new Error(`missing ${f}: run scripts/build.sh first`);
   const xvfb = await startXvfb();
   const results = { shell: [], bare: [] };
+  let turns = null;
   try {
+    turns = await interleavedRoundTrip(xvfb.display, arg('blocks', 20), CALLS);
     for (const kind of ['shell', 'bare']) await measure(kind, xvfb.display);
     for (let i = 0; i < RUNS; i++) {
       for (const kind of i % 2 ? ['bare', 'shell'] : ['shell', 'bare']) {
@@ -161,12 +209,15 @@ async function main() {
   console.log(`the shell's local server (node) is left out of its memory: ${m('shell', 'serverRssMiB').toFixed(1)} MiB RSS`);
   console.log(`median of ${RUNS} runs each; ${CALLS} calls per run; memory read ${IDLE_MS} ms after DOMContentLoaded`);
   console.log(`${'metric'.padEnd(34)}${'shell'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(8)}  target`);
+  const turnsRow = `call round trip, taking turns (ms)`;
+  console.log(`${turnsRow.padEnd(34)}${turns.shell.toFixed(3).padStart(10)}${turns.bare.toFixed(3).padStart(10)}${turns.ratio.toFixed(2).padStart(8)}  <= 1.5x ${turns.ratio <= 1.5 ? 'ok' : 'OVER'}`);
   for (const [label, key, target] of rows) {
     const s = m('shell', key);
     const b = m('bare', key);
     const ratio = s / b;
     const verdict = target === null ? '' : `<= ${target}x ${ratio <= target ? 'ok' : 'OVER'}`;
-    console.log(`${label.padEnd(34)}${s.toFixed(2).padStart(10)}${b.toFixed(2).padStart(10)}${ratio.toFixed(2).padStart(8)}  ${verdict}`);
+    const digits = key.startsWith('rt') ? 3 : 2;
+    console.log(`${label.padEnd(34)}${s.toFixed(digits).padStart(10)}${b.toFixed(digits).padStart(10)}${ratio.toFixed(2).padStart(8)}  ${verdict}`);
   }
 }
 

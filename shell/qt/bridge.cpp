@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QThread>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -76,31 +77,53 @@ bool Bridge::listensFor(const std::string& name) const {
 Responder Bridge::responderFor(int id) {
     // The answer may come from a pool thread and after the window is gone: it is
     // posted to the GUI thread and dropped there if this bridge no longer exists.
+    // An answer given on the GUI thread while its call is still being dispatched is
+    // kept for call() to return.
     QPointer<Bridge> self(this);
     QtHost* host = &env_.host;
-    return [self, host, id](Answer result) {
+    QThread* gui = thread();
+    return [self, host, gui, id](Answer result) mutable {
+        if (QThread::currentThread() == gui && self && self->inlineId_ == id && !self->inlineAnswer_) {
+            self->inlineAnswer_ = std::move(result);
+            return;
+        }
         host->post([self, id, result = std::move(result)]() mutable {
             if (self) self->answer(id, std::move(result));
         });
     };
 }
 
-void Bridge::answer(int id, Answer result) {
+std::pair<int, QString> Bridge::replyOf(Answer result) {
     switch (result.kind) {
     case Answer::Kind::Json:
-        emit reply(id, ReplyJson,
-                   QString::fromStdString(result.text.empty() ? dump_compact(result.value) : result.text));
-        break;
+        return {ReplyJson, QString::fromStdString(result.text.empty() ? dump_compact(result.value) : result.text)};
     case Answer::Kind::Bytes:
-        emit reply(id, ReplyBlobUrl, env_.parkBlob(std::move(result.bytes)));
-        break;
+        return {ReplyBlobUrl, env_.parkBlob(std::move(result.bytes))};
     case Answer::Kind::Error:
-        emit reply(id, ReplyError, QString::fromStdString(result.error));
         break;
     }
+    return {ReplyError, QString::fromStdString(result.error)};
 }
 
-void Bridge::call(int id, const QString& kind, const QString& name, const QString& argsJson) {
+void Bridge::answer(int id, Answer result) {
+    auto [status, data] = replyOf(std::move(result));
+    emit reply(id, status, data);
+}
+
+QVariant Bridge::call(int id, const QString& kind, const QString& name, const QString& argsJson) {
+    // Dispatching may run a nested event loop (a modal dialog) that serves further
+    // calls: each keeps its own slot.
+    const int outerId = std::exchange(inlineId_, id);
+    std::optional<Answer> outerAnswer = std::exchange(inlineAnswer_, std::nullopt);
+    dispatchCall(id, kind, name, argsJson);
+    inlineId_ = outerId;
+    std::optional<Answer> mine = std::exchange(inlineAnswer_, std::move(outerAnswer));
+    if (!mine) return {};
+    auto [status, data] = replyOf(std::move(*mine));
+    return QVariantList{status, data};
+}
+
+void Bridge::dispatchCall(int id, const QString& kind, const QString& name, const QString& argsJson) {
     Responder respond = responderFor(id);
 
     // The transport is reachable from whatever page the view shows; only pages of the
@@ -113,7 +136,8 @@ void Bridge::call(int id, const QString& kind, const QString& name, const QStrin
         return;
     }
 
-    auto args = parse_page_json(argsJson.toStdString());
+    std::string argsText = argsJson.toStdString();
+    auto args = parse_page_json(argsText);
     if (!args) {
         respond(Answer::fail("invalid arguments: not JSON"));
         return;
@@ -122,7 +146,7 @@ void Bridge::call(int id, const QString& kind, const QString& name, const QStrin
 
     if (kind == QLatin1String("command")) {
         Invocation invocation{name.toStdString(), std::move(*args), label_};
-        invocation.argsText = argsJson.toStdString();
+        invocation.argsText = std::move(argsText);
         env_.commands.dispatch(std::move(invocation), std::move(respond));
     } else if (kind == QLatin1String("plugin")) {
         callService(name.toStdString(), *args, origin.toStdString(), std::move(respond));

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include "shell/core/commands.h"
 #include "shell/qt/shell_env.h"
@@ -48,7 +51,10 @@ public:
 
 public slots:
     // kind: "command" (a native command) or "plugin" (a framework service key).
-    void call(int id, const QString& kind, const QString& name, const QString& argsJson);
+    // A call answered before it returns (commands that run at once, refusals) gets its
+    // answer as the return value, [status, data], saving the page a second message;
+    // otherwise the value is null and the answer follows through reply().
+    QVariant call(int id, const QString& kind, const QString& name, const QString& argsJson);
     // The page got a close request and runs its close listeners.
     void closeRequestSeen();
 
@@ -57,8 +63,11 @@ signals:
     void event(const QString& name, const QString& payload);
 
 private:
+    void dispatchCall(int id, const QString& kind, const QString& name, const QString& argsJson);
     Responder responderFor(int id);
     void answer(int id, Answer result);
+    // The reply's status and data for an answer.
+    std::pair<int, QString> replyOf(Answer result);
     void callService(const std::string& key, const nlohmann::json& args, const std::string& origin,
                      Responder respond);
     void trackListener(const std::string& key, const nlohmann::json& args);
@@ -69,6 +78,10 @@ private:
     ShellWindow* window_;
     QWebChannel* channel_;
     std::map<std::string, int> listening_;  // event name -> page listeners
+    // The call being dispatched on the GUI thread and its answer, if it came before
+    // the dispatch returned.
+    int inlineId_ = -1;
+    std::optional<Answer> inlineAnswer_;
 };
 
 }  // namespace tavrin

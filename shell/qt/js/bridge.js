@@ -87,8 +87,16 @@ function send(kind, name, args) {
   }
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
-    if (native) native.call(id, kind, name, json);
+    if (native) callNative(id, kind, name, json);
     else queued.push([id, kind, name, json]);
+  });
+}
+
+// A call answered at once comes back as the call's own return value [status, data];
+// a later answer arrives through the reply signal.
+function callNative(id, kind, name, json) {
+  native.call(id, kind, name, json, (answer) => {
+    if (answer) onReply(id, answer[0], answer[1]);
   });
 }
 
@@ -105,7 +113,7 @@ function connect() {
     bridge.reply.connect(onReply);
     bridge.event.connect(onEvent);
     native = bridge;
-    for (const [id, kind, name, json] of queued.splice(0)) native.call(id, kind, name, json);
+    for (const [id, kind, name, json] of queued.splice(0)) callNative(id, kind, name, json);
   });
 }
 

@@ -61,6 +61,28 @@ TEST_F(BridgeTest, CommandAnswersAndRejectionsReachThePage) {
     EXPECT_NE(typed.value.find("invalid args `title` for command `test_title`"), std::string::npos) << typed.value;
 }
 
+TEST_F(BridgeTest, ManyCallsInFlightEachGetTheirOwnAnswerOnce) {
+    // Answers given at once and answers from the pool interleave; each promise must
+    // settle with its own call's answer.
+    auto* page = loaded("main")->page();
+    const JsOutcome out = run_async(page, R"(
+        const d = __TAVRIN_DESKTOP__;
+        const calls = [];
+        for (let i = 0; i < 300; i++) {
+          switch (i % 4) {
+            case 0: calls.push(d.invoke('test_echo', {i}).then(v => v.args.i === i)); break;
+            case 1: calls.push(d.invoke('test_bytes').then(b => new Uint8Array(b)[3] === 255)); break;
+            case 2: calls.push(d.invoke('no_such_' + i).then(() => false, e => e === 'Command no_such_' + i + ' not found')); break;
+            case 3: calls.push(d.invoke('test_title', {title: 't' + i}).then(v => v === 't' + i)); break;
+          }
+        }
+        const results = await Promise.all(calls);
+        return results.map((ok, i) => ok ? null : i).filter(i => i !== null);)");
+    ASSERT_TRUE(out.ok) << out.value;
+    EXPECT_EQ(out.value, "[]");
+    EXPECT_EQ(f.shell().blobs().size(), 0u);
+}
+
 TEST_F(BridgeTest, RawBytesArriveAsArrayBufferOnce) {
     auto* page = loaded("main")->page();
     const JsOutcome out = run_async(page, R"(
@@ -216,12 +238,14 @@ TEST_F(BridgeTest, ForeignPageHasNoBridgeAndItsChannelCallsAreRefused) {
         return await new Promise(resolve => new QWebChannel(qt.webChannelTransport, ch => {
           const b = ch.objects.bridge;
           const seen = [];
-          b.reply.connect((id, status, data) => {
+          const note = (id, status, data) => {
             seen.push([id, status, data]);
             if (seen.length === 2) resolve(seen);
-          });
-          b.call(1, 'command', 'test_echo', '{}');
-          b.call(2, 'plugin', 'plugin:shell|open', '{"url":"https://example.com/"}');
+          };
+          // An answer comes back as the call's value or, later, through the signal.
+          b.reply.connect(note);
+          b.call(1, 'command', 'test_echo', '{}', (r) => r && note(1, r[0], r[1]));
+          b.call(2, 'plugin', 'plugin:shell|open', '{"url":"https://example.com/"}', (r) => r && note(2, r[0], r[1]));
         }));)");
     ASSERT_TRUE(out.ok) << out.value;
     const auto seen = nlohmann::json::parse(out.value);

@@ -37,10 +37,10 @@ function screenshot(display, name) {
 }
 
 /** Starts a shell on its own display and waits until the page and the local server are up. */
-async function startApp() {
+async function startApp(env = {}) {
   const xvfb = await startXvfb();
   const xdotool = xdotoolOn(xvfb.display);
-  const shell = await launchShell({ display: xvfb.display });
+  const shell = await launchShell({ display: xvfb.display, env });
   const page = await shell.connectPage();
   await page.waitFor(`document.readyState === 'complete' && !!window.__TAVRIN_DESKTOP__ && !!window.__TAVRIN_API_BASE__`, 60_000);
   const windowId = await findMainWindow(xdotool, shell.pid);
@@ -152,18 +152,37 @@ describe('main window', () => {
   });
 });
 
-describe('quit', () => {
+describe('with developer tools switched on; quit', () => {
   let app;
 
   before(async () => {
     assertInPrivateNetns();
-    app = await startApp();
+    app = await startApp({ TAVRIN_DEVTOOLS: '1' });
   });
 
   after(async () => {
     await app?.page.close();
     await app?.shell.stop();
     await app?.xvfb.stop();
+  });
+
+  test('right-click on a plain area offers Inspect', async () => {
+    const { xdotool, page, windowId, shell } = app;
+    await focusWindow(xdotool, windowId, page);
+    const origin = await viewportOrigin(xdotool, windowId, page);
+    const before = visibleWindows(xdotool, shell.pid);
+    xdotool('mousemove', '--sync', String(origin.x + 700), String(origin.y + 500));
+    xdotool('click', '3');
+    let menus = [];
+    const deadline = Date.now() + 5000;
+    while (menus.length === 0 && Date.now() < deadline) {
+      await sleep(200);
+      menus = visibleWindows(xdotool, shell.pid).filter((id) => !before.includes(id));
+    }
+    const shot = screenshot(app.xvfb.display, 'right-click-devtools.png');
+    assert.equal(menus.length, 1, `no menu with developer tools on (see ${shot})`);
+    xdotool('key', 'Escape');
+    await sleep(300);
   });
 
   test('Ctrl+Q ends the program with status 0, also with a second window open, and stops the server', async () => {

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { getErrorMessage } from '../../api/errors';
 import { useNotesStore } from '../../stores/notes';
 import { DANGER } from '../../ui/tokens';
-import { currentSaveStatus, emitSaveStatus } from '../session/save-status';
+import { currentSaveStatus, emitSaveStatus, onSaveStatus } from '../session/save-status';
 import { clearTitleDraft, readTitleDraft, writeTitleDraft } from './title-draft';
 import { onTitleFocusRequest, takeTitleFocus } from './title-focus';
 
@@ -67,6 +67,9 @@ export function TitleField({ noteId, title }: TitleFieldProps) {
       refuse(id, text, tooLong);
       return;
     }
+    // A title kept aside earlier is replaced by this one while it is on its way: the field must not
+    // fall back to the old one when the store shows the new title before the answer comes.
+    if (readTitleDraft(id) !== null) writeTitleDraft(id, text);
     updateNote(id, { title: text })
       .then(() => accept(id))
       .catch((error: unknown) => {
@@ -105,6 +108,31 @@ export function TitleField({ noteId, title }: TitleFieldProps) {
   }, [noteId, title]);
 
   useEffect(() => () => flush(), []);
+
+  // While the title is not saved, the save status never reads as saved: the note's body may well
+  // be saved (and say so), but the error comes back right after, until the title is taken.
+  useEffect(() => {
+    if (!problem) return undefined;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const insist = (always: boolean): void => {
+      if (timer !== null) return;
+      // After the current status has reached every listener, not in the middle of it.
+      timer = setTimeout(() => {
+        timer = null;
+        const now = currentSaveStatus();
+        if (always || now.state === 'saved' || now.state === 'idle') emitSaveStatus('error', problem);
+      }, 0);
+    };
+    // Also for a status mark shown anew (the frame came back) that starts without one.
+    insist(true);
+    const stop = onSaveStatus((detail) => {
+      if (detail.state === 'saved' || detail.state === 'idle') insist(false);
+    });
+    return () => {
+      stop();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [problem]);
 
   // A note just created from the keyboard or a button gets the caret in its title.
   useEffect(() => {

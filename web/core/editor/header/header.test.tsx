@@ -15,7 +15,7 @@ import { FactsLine } from './FactsLine';
 import { SIZE_DANGER_COLOR, SIZE_WARN_COLOR, TAG_ICON_GROUPS, formatByteSize, sizeColor, tagColor, tagIcon, visiblePeers } from './format';
 import { TagBar } from './TagBar';
 import { TITLE_MAX_LENGTH, TITLE_SAVE_DELAY_MS, TitleField } from './TitleField';
-import { type SaveStatusDetail, onSaveStatus } from '../session/save-status';
+import { type SaveStatusDetail, currentSaveStatus, emitSaveStatus, onSaveStatus } from '../session/save-status';
 import { AxiosError } from 'axios';
 
 const initial = useNotesStore.getState();
@@ -401,14 +401,47 @@ describe('title field', () => {
     expect(seen.some((s) => s.state === 'saved')).toBe(false);
     view.unmount();
     // A restart: the store still has the old title, the field shows what was typed.
-    show(<TitleField noteId="n1" title="Plan" />);
+    const view2 = show(<TitleField noteId="n1" title="Plan" />);
     expect(titleInput().value).toBe(long);
     expect(screen.getByTestId('note-title-problem').textContent).toBe(reason);
-    // Shortening it saves it and clears the error.
+    // Shortening it saves it and clears the error; the store showing the new title before the
+    // server's answer does not bring the long one back into the field.
     fireEvent.change(titleInput(), { target: { value: 'Plan C' } });
     expect(screen.queryByTestId('note-title-problem')).toBeNull();
+    updateNote.mockImplementationOnce(() => new Promise(() => undefined));
     act(() => vi.advanceTimersByTime(TITLE_SAVE_DELAY_MS));
     expect(updateNote.mock.calls).toEqual([['n1', { title: 'Plan C' }]]);
+    view2.rerender(
+      <I18nextProvider i18n={i18n}>
+        <TitleField noteId="n1" title="Plan C" />
+      </I18nextProvider>,
+    );
+    expect(titleInput().value).toBe('Plan C');
+    expect(screen.queryByTestId('note-title-problem')).toBeNull();
+  });
+
+  it('while the title is not saved, a "saved" of the note’s body is followed by the title’s error again', async () => {
+    const updateNote = vi.fn(async () => note());
+    useNotesStore.setState({ updateNote } as never);
+    show(<TitleField noteId="n1" title="Plan" />);
+    fireEvent.change(titleInput(), { target: { value: long } });
+    const reason = screen.getByTestId('note-title-problem').textContent;
+    act(() => emitSaveStatus('saved'));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 5));
+    });
+    expect(currentSaveStatus()).toEqual({ state: 'error', error: reason });
+    // Once a title is taken, the body's statuses stand again.
+    fireEvent.change(titleInput(), { target: { value: 'Plan D' } });
+    fireEvent.keyDown(titleInput(), { key: 'Enter' });
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 5));
+    });
+    act(() => emitSaveStatus('saved'));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 5));
+    });
+    expect(currentSaveStatus().state).toBe('saved');
   });
 
   it('a title of exactly the limit is sent', () => {

@@ -4,13 +4,15 @@
 // (of the server) who made it: another account never sees it nor sends it, and its owner finds
 // it again on the next sign-in.
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { SERVER_CONFIG_KEY } from '../core/api/base-url';
 import { authApi } from '../core/api/clients/auth';
 import { notebookApi, shelfApi } from '../core/api/clients/library';
 import { noteApi } from '../core/api/clients/notes';
 import { setTokens } from '../core/api/tokens';
 import { AUTH_CLEARED_EVENT } from '../core/platform/events';
 import { resetPage, uniqueName } from './session';
+import { startStandInServer, type StandInServer } from './stand-in-server';
 
 const PASSWORD = 'owner-pass-1';
 
@@ -130,3 +132,68 @@ describe('offline work and the signed-in user, through the page wiring', () => {
     expect(page.store.getState().hasPending).toBe(false);
   });
 });
+
+describe('offline work and a change of server', () => {
+  // Two servers of their own, so that the first account of each has the same user id.
+  let first: StandInServer;
+  let second: StandInServer;
+  beforeAll(async () => {
+    [first, second] = await Promise.all([startStandInServer({ TAVRIN_WEB_DIST: '' }), startStandInServer({ TAVRIN_WEB_DIST: '' })]);
+  });
+  afterAll(async () => {
+    await Promise.all([first?.stop(), second?.stop()]);
+  });
+
+  /** The page talks to the desktop's own server, or to a self-hosted one chosen in the settings. */
+  const useServer = (server: StandInServer, selfHosted: boolean): void => {
+    if (selfHosted) localStorage.setItem(SERVER_CONFIG_KEY, JSON.stringify({ mode: 'self-hosted', baseUrl: server.origin }));
+    else localStorage.removeItem(SERVER_CONFIG_KEY);
+    window.__TAVRIN_API_BASE__ = first.origin;
+  };
+
+  it('the same user id on another server neither sees nor sends it; back on the first server it replays', async () => {
+    useServer(first, false);
+    const alice = await signUp('alice');
+    const diary = String((await noteApi.create<{ id: string }>({ notebook_id: alice.notebook, title: 'Diary', content: 'first words' })).id);
+    useServer(second, true);
+    const bob = await signUp('bob');
+    expect(bob.id).toBe(alice.id);
+
+    useServer(first, false);
+    setTokens(...(await loginTokens(alice.username)));
+    let page = await loadPage();
+    expect(page.session.useAuthStore.getState().user?.id).toBe(Number(alice.id));
+    browserOnline = false;
+    await page.store.getState().updateNote(diary, { content: 'alice offline words' });
+    await page.store.getState().createNote(alice.notebook, { title: 'Alice secret', content: 'alice local note' });
+
+    // The user switches to the other server (the session ends) and signs in there.
+    browserOnline = true;
+    window.dispatchEvent(new CustomEvent(AUTH_CLEARED_EVENT));
+    useServer(second, true);
+    await page.session.useAuthStore.getState().login(bob.username, PASSWORD);
+    page = await loadPage();
+    expect(page.session.useAuthStore.getState().user?.id).toBe(Number(bob.id));
+    sent = [];
+    await page.store.getState().selectView({ kind: 'recent' });
+    expect(page.store.getState().notes.map((n) => n.title)).not.toContain('Alice secret');
+    await page.store.getState().syncPendingOps();
+    expect(sent.filter((line) => line.includes('alice'))).toEqual([]);
+    expect((await serverNotesOf()).filter((n) => n.content.includes('alice') || n.title.includes('Alice'))).toEqual([]);
+
+    // Back on the first server, Alice's work reaches her account there.
+    await page.session.useAuthStore.getState().logout();
+    useServer(first, false);
+    await (await loadPage()).session.useAuthStore.getState().login(alice.username, PASSWORD);
+    page = await loadPage();
+    await page.store.getState().syncPendingOps();
+    const aliceServer = await serverNotesOf();
+    expect(aliceServer.find((n) => n.id === diary)?.content).toBe('alice offline words');
+    expect(aliceServer.filter((n) => n.title === 'Alice secret').map((n) => n.content)).toEqual(['alice local note']);
+  });
+});
+
+async function loginTokens(username: string): Promise<[string, string]> {
+  const answer = await authApi.login(username, PASSWORD);
+  return [answer.access_token, answer.refresh_token];
+}

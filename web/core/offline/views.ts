@@ -44,6 +44,11 @@ export function compareForList(a: NoteRecord, b: NoteRecord): number {
   return pinned !== 0 ? pinned : (Number(b.updated_at) || 0) - (Number(a.updated_at) || 0);
 }
 
+/** Not another user's: notes that name an owner must name the signed-in user (when known). */
+export function ownedBy(note: NoteRecord, ownerId: string | null): boolean {
+  return ownerId === null || note.owner_id === undefined || note.owner_id === null || String(note.owner_id) === ownerId;
+}
+
 /** The cached notes of a view, in list order. */
 export function selectOfflineView<T extends NoteRecord>(
   view: View,
@@ -53,7 +58,7 @@ export function selectOfflineView<T extends NoteRecord>(
 ): T[] {
   const shelfIds = view.kind === 'shelf' ? new Set(notebooks.filter((nb) => String(nb.shelf_id) === view.shelf_id).map((nb) => String(nb.id))) : new Set<string>();
   const out = cached
-    .filter((note) => !(ownerId !== null && note.owner_id !== undefined && note.owner_id !== null && String(note.owner_id) !== ownerId))
+    .filter((note) => ownedBy(note, ownerId))
     .filter((note) => noteInView(view, note, shelfIds))
     .sort(compareForList);
   return UNLIMITED_KINDS.has(view.kind) ? out : out.slice(0, RECENT_OFFLINE_LIMIT);

@@ -6,7 +6,7 @@ import type { Reply, SeenRequest } from '../../api/test-adapter';
 import type { OfflineDb } from '../../offline/db';
 import { useFakeNotesBackend } from './fake-backend';
 import { FakeNotesServer, type FakeNote } from './fake-server';
-import { settleCacheWrites, type NotesStore } from './store';
+import { createNotesStore, settleCacheWrites, type NotesStore } from './store';
 
 let server: FakeNotesServer;
 let db: OfflineDb;
@@ -127,5 +127,21 @@ describe('a fetched list and local work still waiting', () => {
     await s().syncPendingOps();
     expect(s().notes.map((n) => n.title).sort()).toEqual(['made offline', 'server note']);
     expect(s().notes.some((n) => n.id === made.id)).toBe(false);
+  });
+});
+
+describe('notes of another owner in the same cache', () => {
+  it.each([
+    ['offline', false],
+    ['online', true],
+  ])('%s, neither their cached notes nor their creations are listed', async (_when, isOnline) => {
+    const mine = { notebook_id: 'b1', content: '', created_at: 1, updated_at: 5, serverUpdatedAt: 0 };
+    await db.putCachedNote({ ...mine, id: 'local_a', title: 'alice draft', owner_id: 'alice', syncStatus: 'pending_create' });
+    await db.putCachedNote({ ...mine, id: 'local_b', title: 'bob draft', owner_id: 'bob', syncStatus: 'pending_create' });
+    await db.putCachedNote({ ...mine, id: 's9', title: 'bob note', owner_id: 'bob', syncStatus: 'synced' });
+    const asAlice = createNotesStore({ db, isOnline: () => isOnline, ownerId: () => 'alice' });
+    listAnswer = { items: [] };
+    await asAlice.getState().selectView(IN_B1);
+    expect(asAlice.getState().notes.map((n) => n.title)).toEqual(['alice draft']);
   });
 });

@@ -10,7 +10,7 @@ import { isLocalId, isTempId, newLocalNoteId, newTempNoteId } from '../../offlin
 import { fromServerNote, keepQueuedFields } from '../../offline/records';
 import { isDefinitiveRejection } from '../../offline/rejection';
 import { downloadNote, markNoteDeletedLocally, reconcileCachedListView } from '../../offline/remote';
-import { chooseContentSource, keepLocalPreviews, needsCountRefetch, noteInView, selectOfflineView, shouldFetchNotes, viewKey, withPendingCreates } from '../../offline/views';
+import { chooseContentSource, keepLocalPreviews, needsCountRefetch, noteInView, ownedBy, selectOfflineView, shouldFetchNotes, viewKey, withPendingCreates } from '../../offline/views';
 import { currentIdOf, queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
 import { setServerTimeZone } from './server-date';
 import type { CreateNoteOptions, NotesActions, UpdateLocalOptions } from './state';
@@ -206,7 +206,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     }
     const shelfIds = shelfNotebookIds(ctx, view);
     const readPendingCreates = async (): Promise<CachedNote[]> =>
-      (await db.listCachedNotesByStatus('pending_create').catch(() => [] as CachedNote[])).filter((note) => !ctx.serverIdOf.has(note.id) && noteInView(view, note, shelfIds));
+      (await db.listCachedNotesByStatus('pending_create').catch(() => [] as CachedNote[])).filter((note) => !ctx.serverIdOf.has(note.id) && ownedBy(note, ownerId()) && noteInView(view, note, shelfIds));
     let cached: CachedNote[] = [];
     let pendingCreates: CachedNote[] = [];
     // Lists already shown but still on their way into the cache count as cached.
@@ -214,7 +214,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     try {
       const read = await db.listCachedNotesWithCreates();
       cached = selectOfflineView(view, withUnwritten(read.notes), get().notebooks, ownerId());
-      pendingCreates = read.creates.filter((note) => !ctx.serverIdOf.has(note.id) && noteInView(view, note, shelfIds));
+      pendingCreates = read.creates.filter((note) => !ctx.serverIdOf.has(note.id) && ownedBy(note, ownerId()) && noteInView(view, note, shelfIds));
     } catch {
       cached = [];
     }

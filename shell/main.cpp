@@ -1,6 +1,8 @@
 // Entry of the desktop shell: assembles the core and the Qt layer in their fixed
 // order and runs the window event loop.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QMessageBox>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -72,9 +75,26 @@ int own_executable() {
     return fd;
 }
 
+// Descriptors the web engine and libraries opened without close-on-exec would pass into
+// the restarted program: among them the engine's helper-process sockets, which keep the
+// old helpers alive for as long as the new program runs.
+void close_on_exec_from(int first) {
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd >= first && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
+        ::closedir(dir);
+    }
+}
+
 Result<void> can_restart() {
     if (own_executable() < 0) return Error{std::strerror(EBADF)};
-    if (::faccessat(own_executable(), "", X_OK, AT_EMPTY_PATH) != 0) return Error{std::strerror(errno)};
+    // Through the descriptor's link, which leads to the file even after it was removed.
+    const std::string link = "/proc/self/fd/" + std::to_string(own_executable());
+    if (::access(link.c_str(), X_OK) != 0) return Error{std::strerror(errno)};
     return {};
 }
 
@@ -191,6 +211,7 @@ int main(int argc, char** argv) {
     if (restart) {
         // Every view, the profile and the application are gone: the web storage
         // locks are free for the new instance.
+        close_on_exec_from(3);
         ::fexecve(own_executable(), restartArgv.data(), environ);
         // Checked before the move switched directories, so this is rare; prefs already
         // name the new directory and the next start settles the move.

@@ -7,6 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdir
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { descendants, stillRunning } from '../lib/processes.mjs';
 import { assertInPrivateNetns, launchShell, makeProfileDirs, shellBinary } from '../lib/shell.mjs';
 
 const APP_ID = 'com.tavrin.desktop';
@@ -61,6 +62,14 @@ async function moveAndComeBack(shell, page, newDir) {
   }
 }
 
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim();
+  } catch {
+    return String(pid);
+  }
+}
+
 /** SIGTERM is an orderly exit: status 0, no signal, no helper process left. */
 async function stopCleanly(shell) {
   const { code, signal, leftovers } = await shell.stop();
@@ -97,7 +106,14 @@ test('an auto move copies the data, restarts the shell in place and reports succ
     });
     assert.equal(existsSync(join(oldDir, 'inner')), false);
 
+    // The web engine's helper processes of the first run end with it: nothing of the old
+    // program is handed to the new one.
+    const helpers = descendants(shell.pid);
+    assert.ok(helpers.length > 0);
     page = await moveAndComeBack(shell, page, newDir);
+    const gone = Date.now() + 10_000;
+    while (helpers.some(stillRunning) && Date.now() < gone) await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepEqual(helpers.filter(stillRunning).map((h) => commandLine(h.pid)), []);
     assert.deepEqual(await page.evaluate(invoke('take_migrate_result')), { ok: true, value: 'success' });
     assert.deepEqual(await page.evaluate(invoke('take_migrate_result')), { ok: true, value: null });
     assert.deepEqual(await page.evaluate(invoke('get_current_data_dir')), { ok: true, value: newDir });

@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { CdpPage, exceptionText } from '../lib/cdp.mjs';
 import { track } from '../lib/processes.mjs';
-import { assertInPrivateNetns, freePort } from '../lib/shell.mjs';
+import { assertInPrivateNetns, ephemeralPortRange, freePort, freeStablePort } from '../lib/shell.mjs';
+import { createServer } from 'node:net';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const CHROMIUM = process.env.TAVRIN_CHROMIUM_BIN || '/usr/bin/chromium';
@@ -25,6 +26,20 @@ describe('exceptionText', () => {
       [{ text: 'Uncaught SyntaxError' }, 'Uncaught SyntaxError'],
     ];
     for (const [details, text] of cases) assert.equal(exceptionText(details), text);
+  });
+});
+
+describe('freeStablePort', () => {
+  test('gives free ports that no automatic assignment can take while they are closed', async () => {
+    const { low } = ephemeralPortRange();
+    for (let i = 0; i < 20; i++) {
+      const port = await freeStablePort();
+      assert.ok(port >= 10_000 && port < low, `${port} lies in the range the kernel hands out (${low} and up)`);
+      // Free: it can be listened on.
+      const server = createServer();
+      await new Promise((resolve, reject) => server.once('error', reject).listen(port, '127.0.0.1', resolve));
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 // Launches the real desktop shell with private home/XDG directories and its remote-debugging
 // endpoint on a free loopback port, and stops it without leaving processes behind.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -34,6 +34,46 @@ export async function freePort() {
   const { port } = probe.address();
   await new Promise((resolve) => probe.close(resolve));
   return port;
+}
+
+/** The kernel's range of automatically assigned local ports. */
+export function ephemeralPortRange() {
+  try {
+    const [low, high] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (low > 0 && high >= low) return { low, high };
+  } catch {
+    // not Linux, or no /proc: the kernel default
+  }
+  return { low: 32768, high: 60999 };
+}
+
+async function canListen(port) {
+  const probe = createServer();
+  const ok = await new Promise((resolve) => {
+    probe.once('error', () => resolve(false));
+    probe.listen(port, '127.0.0.1', () => resolve(true));
+  });
+  if (ok) await new Promise((resolve) => probe.close(resolve));
+  return ok;
+}
+
+/**
+ * A free loopback port below the automatically assigned range, for an endpoint that must
+ * be opened again on the same port (the remote-debugging port of a shell that restarts in
+ * place). A port from that range can be taken while it is closed: a client that polls it
+ * gets it as its own local port about once in 15,000 attempts (a TCP connection to itself),
+ * and then the restarted shell cannot listen on it.
+ */
+export async function freeStablePort() {
+  const { low } = ephemeralPortRange();
+  const min = 10_000;
+  const max = low - 1;
+  if (max - min < 1000) return freePort();
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = min + Math.floor(Math.random() * (max - min + 1));
+    if (await canListen(port)) return port;
+  }
+  throw new Error(`no free loopback port between ${min} and ${max}`);
 }
 
 /** Fresh HOME and XDG directories under one temporary root. */
@@ -79,7 +119,7 @@ export async function launchShell({
 
   const profile = dirs ?? makeProfileDirs();
   const ownsDirs = !dirs;
-  const debugPort = await freePort();
+  const debugPort = await freeStablePort();
   const childEnv = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     LANG: 'C.UTF-8',

@@ -7,7 +7,11 @@ import { track } from './processes.mjs';
  * once it accepts connections (-displayfd), so there is no race over lock files.
  */
 export async function startXvfb({ timeoutMs = 15_000, screen = '1920x1080x24' } = {}) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+  // -noreset: by default the server resets when its last client disconnects, and a client
+  // that connects during that reset is dropped or never served. A shell that restarts in
+  // place is such a client (its only connection closes at exec and it connects again at
+  // once); on a desktop the window manager's connection keeps the server from resetting.
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const untrack = track(child.pid);

@@ -92,7 +92,11 @@ bool nested_anyhow(const fs::path& oldDir, const fs::path& newDir) {
 
 // Copies one regular file; answers its size, or nothing when the entry turned out
 // not to be a regular file (it changed since it was listed) and was skipped.
-Result<std::optional<std::uint64_t>> copy_regular_file(const fs::path& from, const fs::path& to) {
+// A large file is copied in pieces of this size; between two, the copy can be stopped.
+constexpr std::size_t kCopyPiece = std::size_t{64} << 20;
+
+Result<std::optional<std::uint64_t>> copy_regular_file(const fs::path& from, const fs::path& to,
+                                                       const CopyGoOn& goOn) {
     Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) {
         // Now a link or a socket, or gone since it was listed: not data to copy.
@@ -108,11 +112,17 @@ Result<std::optional<std::uint64_t>> copy_regular_file(const fs::path& from, con
 
     std::uint64_t copied = 0;
     bool kernelCopy = true;
+    std::uint64_t sinceCheck = 0;
     for (;;) {
+        if (sinceCheck >= kCopyPiece) {
+            if (goOn && !goOn()) return Error{std::string(kCancelledText)};
+            sinceCheck = 0;
+        }
         if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1u << 30, 0);
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kCopyPiece, 0);
             if (n > 0) {
                 copied += static_cast<std::uint64_t>(n);
+                sinceCheck += static_cast<std::uint64_t>(n);
                 continue;
             }
             if (n == 0) break;
@@ -140,6 +150,7 @@ Result<std::optional<std::uint64_t>> copy_regular_file(const fs::path& from, con
             done += w;
         }
         copied += static_cast<std::uint64_t>(n);
+        sinceCheck += static_cast<std::uint64_t>(n);
     }
     if (::fchmod(out.get(), perms) != 0) return Error{sys_error(errno)};
     if (const int e = out.close(); e != 0) return Error{sys_error(e)};
@@ -189,7 +200,7 @@ std::uint64_t dir_size_at(const fs::path& dir, const fs::path& rel, const CopySk
 bool vanished(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 Result<void> copy_tree(const fs::path& source, const fs::path& target, const fs::path& rel,
-                       const CopyProgress& progress, const CopySkip& skip) {
+                       const CopyProgress& progress, const CopySkip& skip, const CopyGoOn& goOn) {
     std::error_code ec;
     fs::directory_iterator it(source, ec), end;
     if (ec && rel.empty()) return Error{ec.message()};
@@ -207,9 +218,9 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target, const fs:
         }
         const fs::path to = target / it->path().filename();
         if (fs::is_directory(st)) {
-            if (auto r = copy_tree(it->path(), to, entryRel, progress, skip); !r) return r;
+            if (auto r = copy_tree(it->path(), to, entryRel, progress, skip, goOn); !r) return r;
         } else if (fs::is_regular_file(st)) {
-            auto copied = copy_regular_file(it->path(), to);
+            auto copied = copy_regular_file(it->path(), to, goOn);
             if (!copied) return Error{copied.error()};
             if (copied->has_value() && progress && !progress(**copied)) return Error{std::string(kCancelledText)};
         }
@@ -249,8 +260,8 @@ bool remove_copied(const fs::path& source, const fs::path& target) {
 std::uint64_t dir_size(const fs::path& dir, const CopySkip& skip) { return dir_size_at(dir, {}, skip); }
 
 Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& target, const CopyProgress& progress,
-                                    const CopySkip& skip) {
-    return copy_tree(source, target, {}, progress, skip);
+                                    const CopySkip& skip, const CopyGoOn& goOn) {
+    return copy_tree(source, target, {}, progress, skip, goOn);
 }
 
 void remove_partial_copy(const fs::path& source, const fs::path& target, bool targetExisted) {
@@ -405,7 +416,8 @@ void Migrator::work(const Job& job) {
             return !cancel_.load();
         };
         auto result = deps_.copy ? deps_.copy(job.oldDir, job.newDir, progress)
-                                 : copy_dir_with_progress(job.oldDir, job.newDir, progress, skip);
+                                 : copy_dir_with_progress(job.oldDir, job.newDir, progress, skip,
+                                                          [this] { return !cancel_.load(); });
         if (!result) return fail(job, "复制失败:" + result.error(), true);
         if (auto invalid = validate_sqlite_file(job.newDir / kDatabaseFile))
             return fail(job, "复制后校验失败:" + *invalid, true);

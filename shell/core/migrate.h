@@ -27,6 +27,8 @@ inline constexpr std::string_view kRecordingBusyText = "MIGRATE_BUSY: 录音进�
 using CopyProgress = std::function<bool(std::uint64_t fileBytes)>;
 // Answers true for an entry (path relative to the copied directory) that is not copied.
 using CopySkip = std::function<bool(const std::filesystem::path& relative)>;
+// Asked while a large file is copied; answering false stops the copy there.
+using CopyGoOn = std::function<bool()>;
 
 // The file in the application-data directory that records a move while its copy runs.
 inline constexpr std::string_view kMoveMarkerFile = "migrate-copy.json";
@@ -46,9 +48,11 @@ std::uint64_t dir_size(const std::filesystem::path& dir, const CopySkip& skip = 
 // (FIFOs, sockets, devices) are skipped: a link may lead anywhere and a FIFO would
 // block the copy for ever. Entries that vanish between listing and copying are
 // skipped too (they are no longer data). The first other failure ends the copy with
-// the system's text.
+// the system's text. goOn is asked every 64 MiB of a file, so that a stop need not
+// wait for a large file to be copied whole.
 Result<void> copy_dir_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    const CopyProgress& progress, const CopySkip& skip = {});
+                                    const CopyProgress& progress, const CopySkip& skip = {},
+                                    const CopyGoOn& goOn = {});
 
 // Removes from target what a copy of source put there: regular files and directories
 // whose counterpart in source is of the same kind. Anything else (a file someone added

@@ -571,6 +571,31 @@ TEST(CopyDir, EntriesThatComeAndGoDuringTheCopyDoNotFailIt) {
     EXPECT_EQ(read_bytes(tmp / "dst" / "tavrin.db"), kDb);
 }
 
+TEST(CopyDir, AStopIsHonouredInsideALargeFile) {
+    TempDir tmp;
+    // 256 MiB, sparse: cheap to make, read as zeros.
+    write_bytes(tmp / "src" / "tavrin.db", "");
+    fs::resize_file(tmp / "src" / "tavrin.db", std::uint64_t{1} << 28);
+    struct Case {
+        int allowed;  // how many times going on is allowed
+        bool done;
+    };
+    for (const Case c : {Case{0, false}, Case{2, false}, Case{1000, true}}) {
+        int asked = 0;
+        fs::remove_all(tmp / "dst");
+        auto r = copy_dir_with_progress(tmp / "src", tmp / "dst", {}, {}, [&] { return asked++ < c.allowed; });
+        EXPECT_EQ(r.ok(), c.done) << c.allowed;
+        if (c.done) {
+            EXPECT_EQ(fs::file_size(tmp / "dst" / "tavrin.db"), std::uint64_t{1} << 28);
+            EXPECT_EQ(asked, 4) << "once after every 64 MiB";
+        } else {
+            EXPECT_EQ(r.error(), "迁移已取消");
+            EXPECT_EQ(asked, c.allowed + 1);
+            EXPECT_EQ(fs::file_size(tmp / "dst" / "tavrin.db"), std::uint64_t(c.allowed + 1) << 26);
+        }
+    }
+}
+
 TEST_F(MigrateTest, ExitDuringTheCopyStartsNoServerAndRefusesNewMoves) {
     std::promise<void> entered;
     auto d = deps();

@@ -1,6 +1,7 @@
 // The signed-in application at "/": loads the library, watches the server and picks the
 // desktop or the mobile frame.
 import { useEffect } from 'react';
+import { sweepRescueCopies } from '../rescue/sweep';
 import { useNotesStore } from '../stores/notes';
 import { useIsMobile } from '../ui/media';
 import { DesktopShell } from './DesktopShell';
@@ -8,8 +9,14 @@ import { useShellShortcuts } from './frame-hooks';
 import { MobileShell } from './MobileShell';
 import { useServerWatch } from './server-watch';
 
-/** Fetches shelves, tags and notes once the frame mounts. */
-export async function loadLibrary(store: Pick<ReturnType<typeof useNotesStore.getState>, 'fetchShelves' | 'fetchTags' | 'fetchNotes'>): Promise<void> {
+/**
+ * Fetches shelves, tags and notes once the frame mounts; after the first note list (whether it
+ * came or not) the rescue copies left by windows that went away are judged.
+ */
+export async function loadLibrary(
+  store: Pick<ReturnType<typeof useNotesStore.getState>, 'fetchShelves' | 'fetchTags' | 'fetchNotes'>,
+  sweep: () => Promise<unknown> = () => sweepRescueCopies(useNotesStore),
+): Promise<void> {
   const shelves = store.fetchShelves().catch(() => undefined);
   const tags = store.fetchTags().catch(() => undefined);
   try {
@@ -17,6 +24,7 @@ export async function loadLibrary(store: Pick<ReturnType<typeof useNotesStore.ge
   } catch (error) {
     console.warn('[AppShell] 拉取笔记列表失败, 仍继续扫描救援键', error);
   }
+  await sweep().catch(() => undefined);
   await Promise.all([shelves, tags]);
 }
 

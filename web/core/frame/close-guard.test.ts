@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CloseRequestedEvent, DesktopBridge } from '../host/desktop-bridge';
+import { WINDOW_CLOSING_EVENT } from '../platform/events';
 import { POPOUT_CLOSE_LIMIT_MS, interceptMainWindowClose } from './close-guard';
 
 interface FakeWindows {
@@ -89,12 +90,16 @@ describe('closing the main window', () => {
     expect(w.log).toEqual(['close popout-1@0', 'close popout-2@4000', 'destroy main@4000']);
   });
 
-  it('without popouts the main window goes at once', async () => {
+  it('without popouts the main window goes at once, after the page was told it is closing', async () => {
     const w = fakeWindows('main', ['main', 'meeting-3']);
+    const page = new EventTarget();
+    vi.stubGlobal('window', page);
+    page.addEventListener(WINDOW_CLOSING_EVENT, () => w.log.push(`closing@${Date.now()}`));
     interceptMainWindowClose(w.bridge);
     w.request();
     await vi.advanceTimersByTimeAsync(0);
-    expect(w.log).toEqual(['destroy main@0']);
+    vi.unstubAllGlobals();
+    expect(w.log).toEqual(['closing@0', 'destroy main@0']);
     expect([...w.open]).toEqual(['meeting-3']);
   });
 

@@ -2,6 +2,7 @@
 // save-before-close), waiting for them at most 4 s so that a stuck popout never keeps the
 // main window open.
 import type { DesktopBridge, Unlisten } from '../host/desktop-bridge';
+import { WINDOW_CLOSING_EVENT, dispatchAppEvent } from '../platform/events';
 
 export const MAIN_WINDOW_LABEL = 'main';
 export const POPOUT_LABEL_PREFIX = 'popout-';
@@ -42,6 +43,8 @@ export async function closeMainWithPopouts(bridge: DesktopBridge, clock: CloseCl
     await within(bridge.window.close(label), deadline - clock.now(), clock);
   }
   while (clock.now() < deadline && (await popoutLabels(bridge)).length > 0) await clock.sleep(POPOUT_CLOSE_POLL_MS);
+  // The page is torn down with the window: its editor keeps its last words first.
+  dispatchAppEvent(WINDOW_CLOSING_EVENT);
   try {
     await bridge.window.destroy(MAIN_WINDOW_LABEL);
   } catch {

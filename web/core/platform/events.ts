@@ -2,6 +2,11 @@
 
 export const AUTH_CLEARED_EVENT = 'tavrin:auth-cleared';
 export const SERVER_CHANGED_EVENT = 'tavrin:server-changed';
+/**
+ * The window is about to be destroyed by the application itself (its close was intercepted):
+ * what the page's unload would do has to happen now, as the page may not see an unload.
+ */
+export const WINDOW_CLOSING_EVENT = 'tavrin:window-closing';
 
 export function dispatchAppEvent(name: string, detail?: unknown): void {
   if (typeof window === 'undefined') return;

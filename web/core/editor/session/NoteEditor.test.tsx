@@ -11,6 +11,8 @@ import { clearTokens, setTokens } from '../../api/tokens';
 import { fakeAdapter, type SeenRequest } from '../../api/test-adapter';
 import { parseNoteContent, serializeDocContent } from '../../content/envelope';
 import { createOfflineDb } from '../../offline/db';
+import { WINDOW_CLOSING_EVENT, dispatchAppEvent } from '../../platform/events';
+import { rescueKey } from '../../rescue/rescue-copy';
 import { FakeNotesServer } from '../../stores/notes/fake-server';
 import { REMOTE_NOTE_REFRESHED_EVENT } from '../../stores/notes/notes-actions';
 import { createNotesStore, type NotesStore } from '../../stores/notes/store';
@@ -144,7 +146,14 @@ describe('NoteEditor in the page', () => {
     expect(document.querySelector(`#${EDITOR_CONTENT_ID} a`)?.textContent).toBe('a.pdf');
   });
 
-  it('outside a popout, unloading the page after an edit sends a keep-alive with the base revision', async () => {
+  it.each<[string, () => void]>([
+    ['unloading the page', () => window.dispatchEvent(new Event('beforeunload'))],
+    ['the application closing the window', () => dispatchAppEvent(WINDOW_CLOSING_EVENT)],
+    ['both, one after the other', () => {
+      dispatchAppEvent(WINDOW_CLOSING_EVENT);
+      window.dispatchEvent(new Event('beforeunload'));
+    }],
+  ])('outside a popout, %s after an edit keeps a rescue copy and sends one keep-alive with the base revision', async (_what, goAway) => {
     const sent: [string, RequestInit][] = [];
     vi.stubGlobal('fetch', vi.fn(async (url: string, init: RequestInit) => {
       sent.push([url, init]);
@@ -152,10 +161,12 @@ describe('NoteEditor in the page', () => {
     }));
     await mount();
     act(() => editorOf().commands.insertContentAt(editorOf().state.doc.content.size - 1, '!'));
-    window.dispatchEvent(new Event('beforeunload'));
+    goAway();
     expect(sent).toHaveLength(1);
     expect(sent[0]?.[1]).toMatchObject({ method: 'PATCH', keepalive: true });
-    expect(JSON.parse(String(sent[0]?.[1].body))).toMatchObject({ base_rev: 2 });
+    const body = JSON.parse(String(sent[0]?.[1].body)) as { base_rev: number; content: string };
+    expect(body).toMatchObject({ base_rev: 2 });
+    expect(JSON.parse(localStorage.getItem(rescueKey('s1')) ?? 'null')).toMatchObject({ content: body.content, baseRev: 2 });
     vi.unstubAllGlobals();
   });
 

@@ -8,7 +8,7 @@ import { useTranslation } from 'react-i18next';
 import type { WebsocketProvider } from 'y-websocket';
 import type * as Y from 'yjs';
 import { RICH_TEXT_FRAGMENT, seedSharedDocument, type CollabStatus, type CollabUser } from '../../collab';
-import { onAppEvent } from '../../platform/events';
+import { WINDOW_CLOSING_EVENT, onAppEvent } from '../../platform/events';
 import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail } from '../../stores/notes/notes-actions';
 import { useNotesStore } from '../../stores/notes';
 import type { NotesStore } from '../../stores/notes/store';
@@ -102,7 +102,11 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
       }),
     ];
     const onUnload = (): void => current.unload();
-    if (!popoutMode) window.addEventListener('beforeunload', onUnload);
+    if (!popoutMode) {
+      window.addEventListener('beforeunload', onUnload);
+      // A window the application destroys may never see its page unload.
+      stops.push(onAppEvent(WINDOW_CLOSING_EVENT, onUnload));
+    }
     return () => {
       for (const stop of stops) stop();
       removeHooks();

@@ -18,6 +18,7 @@ import { editorExtensions } from './extensions';
 import type { KeepAliveRequest } from './keepalive';
 import { onSaveStatus, type SaveStatusDetail } from './save-status';
 import type { InlineImageHooks } from './seams';
+import { sweepRescueCopies } from '../../rescue/sweep';
 import { EditorSession, type SeedProvider } from './session';
 
 const para = (text: string): DocNode => ({ type: 'paragraph', content: [{ type: 'text', text }] });
@@ -479,12 +480,44 @@ describe('leaving the note', () => {
 });
 
 describe('page unload', () => {
+  beforeEach(() => localStorage.clear());
+  const rescueCopy = () => localStorage.getItem('tavrin.rescue.s1');
+
   it('a note only looked at sends nothing', async () => {
     const { session } = await openNote(envelope(para('hello')));
     session.unload();
     await settle();
     expect(keepAlives).toEqual([]);
     expect(await ops()).toEqual([]);
+    expect(rescueCopy()).toBeNull();
+  });
+
+  it('typed offline, the page goes before the database write finishes: the rescue copy brings the words back at the next start', async () => {
+    const { editor, session } = await openNote(envelope(para('hello')));
+    online = false;
+    await vi.advanceTimersByTimeAsync(2000);
+    type(editor, ' last words');
+    // The page is torn down: the asynchronous write into the queue never completes.
+    const never = vi.spyOn(db, 'queueNoteChange').mockReturnValue(new Promise(() => undefined));
+    session.unload();
+    const copy = JSON.parse(rescueCopy() ?? 'null') as { content: string; savedAt: number; baseRev: number };
+    expect(copy).toMatchObject({ savedAt: Date.now(), baseRev: 3 });
+    expect(textOf(copy.content)).toBe('hello last words');
+    expect(never).toHaveBeenCalled();
+    never.mockRestore();
+    await settle();
+    expect(await ops()).toEqual([]);
+
+    // The next start: a new page over the same database, back online.
+    vi.setSystemTime(Date.now() + 60_000);
+    online = true;
+    const next = createNotesStore({ db, isOnline: () => online, deviceId: () => 'd-test0001', clientId: () => 'c-test0001' });
+    await next.getState().fetchNotes();
+    expect(await sweepRescueCopies(next, localStorage)).toEqual([{ noteId: 's1', action: 'restore' }]);
+    expect(rescueCopy()).toBeNull();
+    await next.getState().syncPendingOps();
+    expect(textOf(server.notes.get('s1')?.content)).toBe('hello last words');
+    expect(server.notes.get('s1')?.rev).toBe(4);
   });
 
   it('an edited note sends its content with the base revision, and keeps it in the queue', async () => {
@@ -532,6 +565,7 @@ describe('page unload', () => {
     editor.commands.setContent({ type: 'doc', content: [para('y') as JSONContent] }, { emitUpdate: false });
     session.unload();
     expect(keepAlives).toEqual([]);
+    expect(rescueCopy()).toBeNull();
   });
 });
 

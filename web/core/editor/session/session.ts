@@ -10,6 +10,7 @@ import { parseNoteContent, serializeEditorContent } from '../../content/envelope
 import { isLocalId, isTempId } from '../../offline/ids';
 import { getClientId, getDeviceId } from '../../platform/ids';
 import type { RemoteNoteRefreshedDetail } from '../../stores/notes/notes-actions';
+import { type RescueStorage, writeRescueCopy } from '../../rescue/rescue-copy';
 import type { NotesStore } from '../../stores/notes/store';
 import { createSaveInFlightCounter } from './counter';
 import { contentWeight, HEAVY_WEIGHT, hasUnresolvedImageRef, isCollapse, shouldSkipExitSave } from './guards';
@@ -71,6 +72,8 @@ export interface EditorSessionOptions {
   keepAlive?: (request: KeepAliveRequest) => void;
   apiBase?: () => string;
   accessToken?: () => string | null;
+  /** Where the unload writes its rescue copy (the page's local storage by default). */
+  rescueStorage?: RescueStorage | null;
 }
 
 const delay = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
@@ -120,6 +123,8 @@ export class EditorSession {
   /** Save runs of this editor, one after another: a run sends with the revision the previous one got. */
   private chain: Promise<unknown> = Promise.resolve();
   private imageBaseline: number | null = null;
+  /** The content the last unload kept and sent. */
+  private unloadedContent: string | null = null;
   private imageRun = { running: false, again: false };
 
   constructor(options: EditorSessionOptions) {
@@ -586,8 +591,9 @@ export class EditorSession {
   }
 
   /**
-   * The page is going away. An edited note whose content the server has not confirmed is kept in
-   * the offline cache and queue (written now, sent by the next replay) and sent once more as a
+   * The page is going away. An edited note whose content the server has not confirmed is kept as
+   * a rescue copy in local storage (synchronously), in the offline cache and queue (started now,
+   * sent by the next replay) and sent once more as a
    * keep-alive request naming its base revision, so it cannot overwrite a newer save made
    * elsewhere. A note that was only viewed sends nothing.
    */
@@ -605,11 +611,18 @@ export class EditorSession {
       return;
     }
     if (this.lastSavedContent !== '' && content === this.lastSavedContent) return;
+    // The window's closing and the page's unload may both come: the same words go once.
+    if (content === this.unloadedContent) return;
+    this.unloadedContent = content;
     const target = serverNoteId(this.store, this.noteId);
     const ctx = this.store.context;
     const waitingInQueue = ctx.queued?.has(target) ?? false;
     const deviceId = ctx.deps.deviceId?.() ?? getDeviceId();
     const baseRev = baseRevOf(this.store, target);
+    // Written now, synchronously: the database write below may never finish when the page goes.
+    if (!writeRescueCopy(target, { content, savedAt: Date.now(), ...(baseRev !== undefined ? { baseRev } : {}) }, this.options.rescueStorage)) {
+      this.log.warn('[beforeunload] no rescue copy was written', target);
+    }
     void persistUnsavedContent(this.store, target, { content, baseRev, deviceId }).catch((error: unknown) => this.log.warn('[beforeunload] could not keep the content locally', error));
     // Earlier edits still wait in the queue: the queue sends this one after them.
     if (waitingInQueue || isLocalId(target) || isTempId(target) || !ctx.isOnline()) return;

@@ -26,6 +26,7 @@ export {
   isTemporaryNoteId,
   noteDatabaseName,
 } from './settings';
+export { ROOM_STATE_MAP, readRoomRevision, recordRoomRevision } from './room-revision';
 export { SEED_ORIGIN, seedClientId, seedSharedDocument } from './seed';
 export { useCollabPeers, useCollaboration } from './use-collaboration';
 export { USER_COLORS, userColor, type UserColor } from './user-color';

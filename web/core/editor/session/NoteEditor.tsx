@@ -7,7 +7,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { WebsocketProvider } from 'y-websocket';
 import type * as Y from 'yjs';
-import { RICH_TEXT_FRAGMENT, seedSharedDocument, type CollabStatus, type CollabUser } from '../../collab';
+import { RICH_TEXT_FRAGMENT, readRoomRevision, recordRoomRevision, seedSharedDocument, type CollabStatus, type CollabUser } from '../../collab';
 import { WINDOW_CLOSING_EVENT, onAppEvent } from '../../platform/events';
 import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail } from '../../stores/notes/notes-actions';
 import { useNotesStore } from '../../stores/notes';
@@ -83,7 +83,12 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
       store,
       readOnly,
       sharedIsEmpty: () => collabDoc.getXmlFragment(RICH_TEXT_FRAGMENT).length === 0,
-      ...(collabProvider ? { seedShared: (doc: JSONContent) => seedSharedDocument(collabDoc, editor.schema, doc) } : {}),
+      ...(collabProvider
+        ? {
+            seedShared: (doc: JSONContent) => seedSharedDocument(collabDoc, editor.schema, doc),
+            roomRevision: { read: () => readRoomRevision(collabDoc), record: (rev: number) => recordRoomRevision(collabDoc, rev) },
+          }
+        : {}),
     });
     setSession(current);
     const removeHooks = installEditorHooks({

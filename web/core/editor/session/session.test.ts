@@ -6,7 +6,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import * as Y from 'yjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api/http';
-import { seedSharedDocument } from '../../collab';
+import { readRoomRevision, recordRoomRevision, seedSharedDocument } from '../../collab';
 import { fakeAdapter, type Handler, type Reply, type SeenRequest } from '../../api/test-adapter';
 import { parseNoteContent, serializeDocContent, serializeEditorContent } from '../../content/envelope';
 import type { DocNode } from '../../content/doc';
@@ -92,10 +92,10 @@ interface Open {
   doc: Y.Doc;
 }
 
-async function openNote(content: string, options: { rev?: number; images?: InlineImageHooks; provider?: SeedProvider; status?: string } = {}): Promise<Open> {
+async function openNote(content: string, options: { rev?: number; images?: InlineImageHooks; provider?: SeedProvider; status?: string; doc?: Y.Doc } = {}): Promise<Open> {
   server.add({ id: 's1', content, rev: options.rev ?? 3 });
   await store.getState().selectNote('s1');
-  const doc = new Y.Doc();
+  const doc = options.doc ?? new Y.Doc();
   const editor = new Editor({ extensions: editorExtensions({ doc, awareness: null, placeholder: 'Start writing' }) });
   editors.push(editor);
   const session = new EditorSession({
@@ -104,6 +104,7 @@ async function openNote(content: string, options: { rev?: number; images?: Inlin
     store,
     sharedIsEmpty: () => doc.getXmlFragment('default').length === 0,
     ...(options.images ? { images: options.images } : {}),
+    ...(options.provider ? { roomRevision: { read: () => readRoomRevision(doc), record: (rev: number) => recordRoomRevision(doc, rev) } } : {}),
     presence: (_id, state) => presence.push(state),
     keepAlive: (request) => keepAlives.push(request),
     apiBase: () => 'http://127.0.0.1:9/api',
@@ -612,15 +613,10 @@ describe('remote refresh', () => {
     expect(textOf(store.getState().currentNote?.content)).toBe('old');
   });
 
-  // Another window's edit has reached the shared document and been saved; then an older copy lands
-  // on the server (a late replay from a third window).
-  it.each([
-    { status: 'connected', shown: 'old from B' },
-    { status: 'connecting', shown: 'old from B' },
-    { status: 'disconnected', shown: 'old from B' },
-    // The room is gone for good: the note is edited alone and follows the server.
-    { status: 'failed', shown: 'old' },
-  ])('co-editing $status: after a refresh from an older server copy the editors show "$shown"', async ({ status, shown }) => {
+  // The room's words were saved (revision 4); then a window without co-editing saves its own words
+  // (revision 5). The co-edited editor must not take revision 5 as the base of words that do not
+  // contain it: it loads it when the room holds nothing unsaved.
+  it.each(['connected', 'connecting', 'disconnected', 'failed'])('co-editing %s: a newer revision saved outside the room is loaded, and the next edit builds on it', async (status) => {
     const provider = { synced: true, on: () => undefined, off: () => undefined };
     const { editor, session, doc } = await openNote(envelope(para('old')), { provider, status: 'connected' });
     if (status !== 'connected') {
@@ -631,27 +627,47 @@ describe('remote refresh', () => {
     const other = new Editor({ extensions: editorExtensions({ doc, awareness: null, placeholder: '' }) });
     editors.push(other);
     type(other, ' from B');
-    expect(editor.getText()).toBe('old from B');
     await vi.advanceTimersByTimeAsync(5000);
     await until(() => textOf(server.notes.get('s1')?.content) === 'old from B');
 
     const forward = (event: Event): void => session.onRemoteRefreshed((event as CustomEvent<RemoteNoteRefreshedDetail>).detail);
     window.addEventListener('tavrin:remote-note-refreshed', forward);
-    const details = await refreshFromServer('old');
+    const details = await refreshFromServer('theirs');
     window.removeEventListener('tavrin:remote-note-refreshed', forward);
     expect(details).toEqual([{ noteId: 's1', observed: true, applied: true }]);
-    expect([editor.getText(), other.getText()]).toEqual([shown, shown]);
-    // The store holds the server's record either way.
-    expect(store.getState().currentNote).toMatchObject({ rev: 5 });
-    expect(textOf(store.getState().currentNote?.content)).toBe('old');
-    if (status === 'failed') return;
+    expect([editor.getText(), other.getText()]).toEqual(['theirs', 'theirs']);
+    expect(store.getState().currentNote).toMatchObject({ rev: 5, baseRev: 5 });
 
-    // The next edit saves the shared text over the older copy, on top of the revision just read.
     type(other, '!');
     await vi.advanceTimersByTimeAsync(5000);
-    await until(() => textOf(server.notes.get('s1')?.content) === 'old from B!');
+    await until(() => lastState()?.state === 'saved');
+    expect(textOf(server.notes.get('s1')?.content)).toBe('theirs!');
     expect(store.getState().conflict).toBeNull();
-    expect(lastState()).toEqual({ state: 'saved' });
+  });
+
+  it('co-editing: a room holding words the server has not seen keeps them and its base; their save meets a conflict instead of replacing the other window\'s', async () => {
+    const provider = { synced: true, on: () => undefined, off: () => undefined };
+    const room = new Y.Doc();
+    // The room already holds words from an earlier session that never reached the server.
+    const scratch = new Editor({ extensions: editorExtensions({ doc: room, awareness: null, placeholder: '' }) });
+    editors.push(scratch);
+    seedSharedDocument(room, scratch.schema, { type: 'doc', content: [para('old and room words') as JSONContent] });
+    const { editor, session } = await openNote(envelope(para('old')), { provider, status: 'connected', doc: room });
+    expect(editor.getText()).toBe('old and room words');
+
+    const forward = (event: Event): void => session.onRemoteRefreshed((event as CustomEvent<RemoteNoteRefreshedDetail>).detail);
+    window.addEventListener('tavrin:remote-note-refreshed', forward);
+    const details = await refreshFromServer('theirs');
+    window.removeEventListener('tavrin:remote-note-refreshed', forward);
+    expect(details).toEqual([{ noteId: 's1', observed: true, applied: false }]);
+    expect(editor.getText()).toBe('old and room words');
+    expect(store.getState().currentNote).toMatchObject({ baseRev: 3 });
+
+    type(editor, '!');
+    await vi.advanceTimersByTimeAsync(5000);
+    await until(() => lastState()?.state === 'conflict');
+    expect(textOf(server.notes.get('s1')?.content)).toBe('theirs');
+    expect(store.getState().conflict).toMatchObject({ noteId: 's1', headRev: 4 });
   });
 });
 

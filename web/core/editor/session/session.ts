@@ -72,6 +72,11 @@ export interface EditorSessionOptions {
   keepAlive?: (request: KeepAliveRequest) => void;
   apiBase?: () => string;
   accessToken?: () => string | null;
+  /**
+   * The server revision the shared document's words come from, as recorded in the room by every
+   * window that saved them or loaded a server copy into it (co-edited notes only).
+   */
+  roomRevision?: { read(): number | undefined; record(rev: number): void };
   /** Where the unload writes its rescue copy (the page's local storage by default). */
   rescueStorage?: RescueStorage | null;
 }
@@ -125,6 +130,8 @@ export class EditorSession {
   private imageBaseline: number | null = null;
   /** The content the last unload kept and sent. */
   private unloadedContent: string | null = null;
+  /** The serialised words known to be the server's copy at the store's base revision ('' when unknown). */
+  private confirmedContent = '';
   private imageRun = { running: false, again: false };
 
   constructor(options: EditorSessionOptions) {
@@ -139,6 +146,22 @@ export class EditorSession {
 
   private get saveEnv(): SaveEnv {
     return this.options.handleConflict ? { store: this.store, handleConflict: this.options.handleConflict } : { store: this.store };
+  }
+
+  /** The revision the store holds for the note (the base of its next save). */
+  private storeRevision(): number | undefined {
+    return baseRevOf(this.store, serverNoteId(this.store, this.noteId));
+  }
+
+  /** Tells the room that its words are the server's copy at the store's revision. */
+  private recordRoomRevision(): void {
+    const rev = this.storeRevision();
+    if (rev === undefined || !this.options.roomRevision) return;
+    try {
+      this.options.roomRevision.record(rev);
+    } catch (error) {
+      this.log.warn('[collab] could not record the revision in the shared document', error);
+    }
   }
 
   private presence(state: 'viewing' | 'editing' | 'leave'): void {
@@ -228,7 +251,8 @@ export class EditorSession {
 
   private load(): void {
     const source = this.contentSource();
-    if (this.options.sharedIsEmpty() && this.editor.isEmpty) {
+    const loadsStore = this.options.sharedIsEmpty() && this.editor.isEmpty;
+    if (loadsStore) {
       let doc: JSONContent | null = null;
       try {
         doc = contentToDoc(source, { htmlToDoc: this.htmlToDoc });
@@ -264,6 +288,9 @@ export class EditorSession {
       this.seedContent = '';
     }
     this.imageBaseline = countLoadedImages(this.editor.state.doc);
+    // The room holds the stored copy when it was loaded from it, or already read the same.
+    this.confirmedContent = this.seedContent !== '' && (loadsStore || this.seedContent === source) ? this.seedContent : '';
+    if (this.coEdited && this.confirmedContent !== '') this.recordRoomRevision();
     this.presence('viewing');
     if (this.weight >= HEAVY_WEIGHT) this.scheduleHeavyUpload();
   }
@@ -385,6 +412,8 @@ export class EditorSession {
       case 'false-conflict':
         this.weight = nextWeight;
         this.lastSavedContent = content;
+        this.confirmedContent = content;
+        if (this.coEdited) this.recordRoomRevision();
         emitSaveStatus('saved');
         break;
       case 'conflict':
@@ -489,12 +518,30 @@ export class EditorSession {
       return;
     }
     if (this.coEdited && !detail.authoritative) {
-      // Loading the server copy would rewrite the shared document for every window, taking back
-      // edits that reached the room but not yet the server. The editor keeps the room's text; the
-      // store keeps the server's record, whose revision the next save of that text builds on.
-      this.lastSavedContent = content;
-      detail.applied = true;
-      return;
+      let shown: string | null = null;
+      try {
+        shown = this.serialize();
+      } catch {
+        shown = null;
+      }
+      const rev = this.storeRevision();
+      const roomRev = this.options.roomRevision?.read();
+      if (shown === content || (rev !== undefined && roomRev !== undefined && rev <= roomRev)) {
+        // The room's words already build on this revision (a window of the room saved it): the
+        // editor keeps the room's text, which may hold edits newer than the server's copy.
+        this.lastSavedContent = content;
+        this.confirmedContent = content;
+        this.recordRoomRevision();
+        detail.applied = true;
+        return;
+      }
+      if (shown === null || shown !== this.confirmedContent) {
+        // A revision written outside the room while the room holds words the server has not
+        // seen: neither is loaded over the other, and the store keeps the revision the room's
+        // words come from, so that their next save meets a conflict instead of replacing it.
+        return;
+      }
+      // Nothing unsaved in the room: the newer server copy is loaded into it, for every window.
     }
     try {
       const doc = contentToDoc(content, { htmlToDoc: this.htmlToDoc });
@@ -514,6 +561,12 @@ export class EditorSession {
     }
     this.lastSavedContent = content;
     this.weight = contentWeight(content);
+    try {
+      this.confirmedContent = this.serialize();
+    } catch {
+      this.confirmedContent = '';
+    }
+    if (this.coEdited) this.recordRoomRevision();
     emitSaveStatus('idle');
     detail.applied = true;
   }

@@ -1,9 +1,12 @@
 #include "shell/qt/menu_qt.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include "shell/core/menu.h"
 #include "shell/qt/shell_window.h"
@@ -17,14 +20,28 @@ QString menu_text(const std::string& label) {
     return QString::fromStdString(label).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+// A key press and release delivered to the page, as if typed where the page has its focus.
+void press_in_page(ShellWindow& window, int key, Qt::KeyboardModifiers modifiers) {
+    QWebEngineView* view = window.view();
+    if (!view) return;
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+}
+
 void run_standard(StandardItem which, ShellWindow& window) {
     const auto page_action = [&](QWebEnginePage::WebAction action) {
         if (QWebEnginePage* page = window.page()) page->triggerAction(action);
     };
     switch (which) {
     case StandardItem::CloseWindow: window.close(); break;
-    case StandardItem::Undo: page_action(QWebEnginePage::Undo); break;
-    case StandardItem::Redo: page_action(QWebEnginePage::Redo); break;
+    // Undo and redo are the page's keys, as if pressed: the note editor keeps its own history,
+    // which the engine's undo command neither knows nor reaches when its own history is empty.
+    // In plain text fields the keys undo as the engine's command would.
+    case StandardItem::Undo: press_in_page(window, Qt::Key_Z, Qt::ControlModifier); break;
+    case StandardItem::Redo: press_in_page(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); break;
     case StandardItem::Cut: page_action(QWebEnginePage::Cut); break;
     case StandardItem::Copy: page_action(QWebEnginePage::Copy); break;
     case StandardItem::Paste: page_action(QWebEnginePage::Paste); break;

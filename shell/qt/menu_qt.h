@@ -26,7 +26,8 @@ Result<void> check_menu_model(const MenuModel& model);
 
 // A menu bar for window built from model. Custom items report their id to onEvent;
 // standard items act on window itself (edit actions on its page, close through the
-// close path, minimize, maximize). The model must have passed check_menu_model.
+// close path, undo and redo as their keys pressed in the page, minimize, maximize). The model
+// must have passed check_menu_model.
 QMenuBar* make_menu_bar(const MenuModel& model, ShellWindow& window, MenuEventHandler onEvent);
 
 }  // namespace tavrin

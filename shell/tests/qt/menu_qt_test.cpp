@@ -1,8 +1,10 @@
 // The native menu bar: built from the model on every window, replaced as a whole,
 // custom items reporting their ids, editing keys shown but not registered.
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,34 @@ TEST(MenuBarTest, CustomItemsReportTheirIdsAndCloseWindowClosesItsWindow) {
     action(popout, 0, 3)->trigger();
     EXPECT_TRUE(wait_until([&] { return f.window("popout-2") == nullptr; }));
     EXPECT_NE(f.window("main"), nullptr);
+}
+
+// Records the key presses a widget receives.
+class KeyRecorder : public QObject {
+public:
+    std::vector<QKeyCombination> presses;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) presses.push_back(static_cast<QKeyEvent*>(event)->keyCombination());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(MenuBarTest, UndoAndRedoPressTheirKeysInThePage) {
+    ShellFixture f;
+    ShellWindow* main = f.openMain();
+    ASSERT_TRUE(f.shell().host().setAppMenu(build_menu(default_menu_labels())));
+    QWebEngineView* view = main->view();
+    ASSERT_NE(view, nullptr);
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    KeyRecorder keys;
+    target->installEventFilter(&keys);
+    action(main, 1, 0)->trigger();  // undo
+    action(main, 1, 1)->trigger();  // redo
+    action(main, 1, 4)->trigger();  // copy: the engine's own command, no key
+    target->removeEventFilter(&keys);
+    EXPECT_EQ(keys.presses, (std::vector<QKeyCombination>{Qt::CTRL | Qt::Key_Z, Qt::CTRL | Qt::SHIFT | Qt::Key_Z}));
 }
 
 TEST(MenuBarTest, AcceleratorNotation) {

@@ -49,8 +49,10 @@ async function oneStart() {
     detached: true,
   });
   let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
+  // Each piece of output with the seconds since the command started.
+  const stamp = (d) => (output += `[+${((Date.now() - started) / 1000).toFixed(2)} s] ${d}`);
+  child.stdout.on('data', stamp);
+  child.stderr.on('data', stamp);
   let exited = false;
   child.once('exit', () => (exited = true));
   try {
@@ -70,7 +72,7 @@ async function oneStart() {
     await page.waitFor(`!!document.querySelector('[data-testid="start-page"]')`, 60_000, 20);
     const pageAt = Date.now();
     await page.close();
-    return { window: (windowAt - started) / 1000, page: (pageAt - started) / 1000, built: /\[build\] web: unchanged/.test(output) ? 'skipped' : 'ran' };
+    return { window: (windowAt - started) / 1000, page: (pageAt - started) / 1000, built: /\[build\] web: unchanged/.test(output) ? 'skipped' : 'ran', output };
   } finally {
     try {
       process.kill(-child.pid, 'SIGTERM');
@@ -97,6 +99,8 @@ for (let i = 0; i < RUNS; i++) {
   changed.push(await oneStart());
   unchanged.push(await oneStart());
 }
+// A start with nothing changed that missed the target shows what the command did meanwhile.
+for (const run of unchanged.filter((x) => x.window > TARGET_S)) console.log(`slow start with nothing changed (${run.window.toFixed(2)} s); its output:\n${run.output.slice(0, 3000)}`);
 const show = (label, xs) =>
   console.log(
     `${label.padEnd(26)} window ${median(xs.map((x) => x.window)).toFixed(2)} s, start page ${median(xs.map((x) => x.page)).toFixed(2)} s` +

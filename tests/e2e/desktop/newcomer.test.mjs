@@ -1,33 +1,39 @@
 // A newcomer's first minutes in the real desktop window on a real X display (Xvfb), with a fresh
 // profile: the start pages drawn in the page's own fonts (inputs and buttons included, emoji in
-// colour), a local account made with real clicks and keys, a first note from Ctrl+N, an
-// accidental Select-all + Backspace undone with Ctrl+Z, and right-clicks that offer no browser
-// navigation.
+// colour), a local account made with real clicks and keys, a first note from Ctrl+N named by
+// typing at once, an accidental Select-all + Backspace undone with Ctrl+Z, right-clicks that
+// offer no browser navigation, and a title too long for the server that is said so and kept
+// across a restart.
 // Clicks and keys are X events (xdotool) at the window's screen position; the page is asked only
 // where things are and what they show. Runs only inside a private network namespace
 // (scripts/netns-run.sh); needs the web and the server built and the shell rebuilt so that it
 // embeds the current web.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { startSessionBus, waitForMenuBar } from '../lib/atspi.mjs';
 import { byId, shown } from '../lib/dom.mjs';
 import { storedParagraphs, waitFor } from '../lib/notes-app.mjs';
-import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
+import { track } from '../lib/processes.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
 import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const ARTIFACTS = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
 const EDITOR = '#tavrin-editor-content .ProseMirror';
-const auth = JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', 'auth.json'), 'utf8'));
+const table = (ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', `${ns}.json`), 'utf8'));
+const auth = table('auth');
+const editorTexts = table('editor');
 
 let xvfb;
+let bus;
+let dirs;
 let shell;
 let page;
 let windowId;
 let xdotool;
-let apiBase;
 
 const focusMain = () => focusWindow(xdotool, windowId, page);
 
@@ -126,34 +132,81 @@ function visibleWindows() {
   }
 }
 
+/** The note as the server holds it, asked over its HTTP API with the page's own session. */
+async function serverNote(id) {
+  const { base, token } = await page.evaluate(`({ base: window.__TAVRIN_API_BASE__, token: localStorage.getItem('tavrin_access_token') })`);
+  const response = await fetch(`${base}/api/notes/${id}`, { headers: { authorization: `Bearer ${token}` } });
+  if (!response.ok) throw new Error(`GET /api/notes/${id}: HTTP ${response.status} ${await response.text()}`);
+  return response.json();
+}
+
+/** Offers a text on the X clipboard (as copying it elsewhere would) until the returned stop is called. */
+async function offerClipboard(text) {
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['pipe', 'ignore', 'pipe'] });
+  const untrack = track(child.pid);
+  let stderr = '';
+  child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
+  child.stdin.end(text);
+  // xclip owns the selection once it has read its input.
+  await sleep(500);
+  if (child.exitCode !== null) throw new Error(`xclip ended early: ${stderr}`);
+  return () => {
+    child.kill('SIGKILL');
+    untrack();
+  };
+}
+
+/** Starts the shell on the test's display with the test's profile (kept across restarts). */
+async function startShell() {
+  shell = await launchShell({
+    display: xvfb.display,
+    dirs,
+    // The accessibility bus lets the test find the native menu's items on screen.
+    env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8', ...bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' },
+  });
+  page = await shell.connectPage();
+  windowId = await findMainWindow(xdotool, shell.pid);
+  await page.send('DOM.enable');
+  await page.send('CSS.enable');
+}
+
+async function stopShell() {
+  await page?.close();
+  const result = await shell?.stop();
+  shell = null;
+  assert.deepEqual(result?.leftovers ?? [], []);
+}
+
 before(async () => {
   assertInPrivateNetns();
   mkdirSync(ARTIFACTS, { recursive: true });
   xvfb = await startXvfb();
   xdotool = xdotoolOn(xvfb.display, { timeoutMs: 30_000 });
-  shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
-  page = await shell.connectPage();
+  bus = await startSessionBus();
+  dirs = makeProfileDirs('tavrin-newcomer-');
+  await startShell();
   await shown(page, 'start-page', 40_000);
-  apiBase = await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
+  await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
   await page.evaluate(`localStorage.setItem('tavrin_lang', 'en-US'), true`);
   await page.reload();
   await shown(page, 'start-page', 40_000);
-  windowId = await findMainWindow(xdotool, shell.pid);
-  await page.send('DOM.enable');
-  await page.send('CSS.enable');
 });
 
 after(async () => {
-  await page?.close();
-  const result = await shell?.stop();
-  await xvfb?.stop();
-  assert.deepEqual(result?.leftovers ?? [], []);
+  try {
+    await stopShell();
+  } finally {
+    await bus?.stop();
+    await xvfb?.stop();
+    if (dirs) rmSync(dirs.root, { recursive: true, force: true });
+  }
 });
 
 describe('a newcomer in the desktop window', () => {
   const username = `newcomer_${Date.now().toString(36)}`;
   const password = 'Newcomer-pass-1';
   let noteId;
+  const title = 'Shopping list';
   const body = 'Groceries: apples, oat milk, 2 lemons';
 
   test('the start pages draw inputs, buttons and icons in the page\'s fonts, not a serif fallback', async () => {
@@ -200,14 +253,20 @@ describe('a newcomer in the desktop window', () => {
     await shown(page, 'module-note');
   });
 
-  test('Ctrl+N makes a note and opens it in the editor', async () => {
+  test('Ctrl+N makes a note with the caret in its title: what is typed at once names it', async () => {
     const before = await page.evaluate(`[...document.querySelectorAll('[role="listitem"][data-note-id]')].map((row) => row.dataset.noteId)`);
+    // A notebook row has the focus, as after a click in the sidebar; the keys come straight after Ctrl+N.
+    await xClickId('notebook-item');
     await pressKeys('ctrl+n');
+    xdotool('type', '--delay', '20', title);
     noteId = await page.waitFor(
       `(() => { const id = document.querySelector('[data-note-id][aria-current="true"]')?.dataset.noteId; return id && !id.startsWith('__opt_') && !${JSON.stringify(before)}.includes(id) ? id : null; })()`,
       15_000,
     );
     await page.waitFor(`window.__tavrinSnapshotContent?.(${JSON.stringify(noteId)})?.status === 'ok'`, 20_000);
+    await page.waitFor(`${byId('note-title')}?.value === ${JSON.stringify(title)}`, 10_000);
+    await waitFor(async () => (await serverNote(noteId)).title === title, { timeout: 10_000, message: 'the title on the server' });
+    // Then the note's text, in the editor.
     await xClick(`document.querySelector(${JSON.stringify(EDITOR)})`, 'the editor');
     await page.waitFor(`document.activeElement === document.querySelector(${JSON.stringify(EDITOR)})`, 5000);
     await typeKeys(body);
@@ -223,12 +282,8 @@ describe('a newcomer in the desktop window', () => {
     await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === ${JSON.stringify(body)}`, 5000);
     await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-undo.png'));
     // What is kept is the restored text, not the empty note.
-    const token = await page.evaluate(`localStorage.getItem('tavrin_access_token')`);
     await waitFor(
-      async () => {
-        const response = await fetch(`${apiBase}/api/notes/${noteId}`, { headers: { authorization: `Bearer ${token}` } });
-        return response.ok && JSON.stringify(storedParagraphs((await response.json()).content)) === JSON.stringify([body]);
-      },
+      async () => JSON.stringify(storedParagraphs((await serverNote(noteId)).content)) === JSON.stringify([body]),
       { timeout: 20_000, interval: 200, message: 'the restored text on the server' },
     );
   });
@@ -267,5 +322,53 @@ describe('a newcomer in the desktop window', () => {
     assert.deepEqual(newWindows(), []);
     assert.equal(await page.evaluate('location.hash'), hash);
     assert.equal(await page.evaluate(`document.querySelector(${JSON.stringify(EDITOR)}).textContent`), body);
+  });
+
+  test('a title too long for the server says so, is never shown as saved, and is there after a restart', async () => {
+    // 2,079 characters, pasted into the title over what it held.
+    const longTitle = 'A very long title, pasted by mistake. '.repeat(60).slice(0, 2079);
+    assert.equal(longTitle.length, 2079);
+    const stopOffer = await offerClipboard(longTitle);
+    try {
+      await xClickId('note-title');
+      await page.waitFor(`document.activeElement === ${byId('note-title')}`, 5000);
+      await pressKeys('ctrl+a');
+      await pressKeys('ctrl+v');
+      await page.waitFor(`${byId('note-title')}.value.length === ${longTitle.length}`, 5000);
+    } finally {
+      stopOffer();
+    }
+    const problem = editorTexts.titleTooLong.replace('{{max}}', '1000').replace('{{count}}', String(longTitle.length));
+    await page.waitFor(`${byId('note-title-problem')}?.textContent === ${JSON.stringify(problem)}`, 5000);
+    // Enter says so again rather than nothing; the save mark shows the error, never "saved".
+    await pressKeys('Return');
+    await page.waitFor(`${byId('save-status')}?.dataset.state === 'error'`, 5000);
+    await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-title-too-long.png'));
+    // Still not taken for saved a while later.
+    await sleep(2000);
+    assert.equal(await page.evaluate(`${byId('save-status')}.dataset.state`), 'error');
+    assert.equal((await serverNote(noteId)).title, title);
+
+    // A restart: the typed title is still there, and still said to be unsaved.
+    await stopShell();
+    await startShell();
+    await shown(page, 'main-frame', 40_000);
+    await page.waitFor(`!!document.querySelector('[role="listitem"][data-note-id="${noteId}"]')`, 20_000);
+    if (!(await page.evaluate(`!!document.querySelector('[data-note-id="${noteId}"][aria-current="true"]')`))) {
+      await xClick(`document.querySelector('[role="listitem"][data-note-id="${noteId}"]')`, 'the note in the list');
+    }
+    await page.waitFor(`${byId('note-title')}?.value === ${JSON.stringify(longTitle)}`, 20_000);
+    await page.waitFor(`${byId('note-title-problem')}?.textContent === ${JSON.stringify(problem)}`, 5000);
+    assert.equal(await page.evaluate(`document.querySelector(${JSON.stringify(EDITOR)}).textContent`), body);
+
+    // A title that fits is saved, and the error goes.
+    await xClickId('note-title');
+    await pressKeys('ctrl+a');
+    await typeKeys(title);
+    await page.waitFor(`${byId('note-title')}.value === ${JSON.stringify(title)} && !${byId('note-title-problem')}`, 5000);
+    await waitFor(async () => (await serverNote(noteId)).title === title && (await page.evaluate(`${byId('save-status')}.dataset.state`)) !== 'error', {
+      timeout: 10_000,
+      message: 'the short title saved and no error shown',
+    });
   });
 });

@@ -249,6 +249,65 @@ describe('desktop frame', () => {
     expect(useNotesStore.getState().currentNoteId).toBe('n-9');
   });
 
+  it('keys typed while "new_note" is still making the note go into its title; none reach the row that had the focus', async () => {
+    let answerPost: () => void = () => undefined;
+    const posted = new Promise<void>((resolve) => (answerPost = resolve));
+    handler = async (request) => {
+      if (request.method === 'POST' && request.url === '/notes') {
+        await posted;
+        return { status: 201, body: { id: 'n-9', notebook_id: 'nb-1', title: '', type: 'note', content: '', rev: 1, created_at: 1, updated_at: 1 } };
+      }
+      if (request.method === 'GET' && request.url === '/notes/n-9') return { status: 200, body: { id: 'n-9', notebook_id: 'nb-1', title: '', content: '', rev: 1, created_at: 1, updated_at: 1 } };
+      if (request.method === 'PUT' || request.method === 'PATCH') {
+        titles.push((request.body as { title?: string }).title ?? null);
+        return { status: 200, body: { id: 'n-9', notebook_id: 'nb-1', title: (request.body as { title?: string }).title ?? '', content: '', rev: 2, created_at: 1, updated_at: 2 } };
+      }
+      return { status: 200, body: { items: [] } };
+    };
+    const titles: (string | null)[] = [];
+    await render();
+    const row = document.createElement('button');
+    const rowKeys: string[] = [];
+    row.addEventListener('keydown', (event) => rowKeys.push(event.key));
+    row.addEventListener('keyup', (event) => rowKeys.push(event.key));
+    container.append(row);
+    row.focus();
+    act(() => useNotesStore.setState({ notebooks: [{ id: 'nb-1', shelf_id: null, parent_id: null, name: 'Inbox' }] }));
+    menu('new_note');
+    // The server has not answered yet: "Shop lists", one s taken back, and a modified key that is not text.
+    const keys = [...'Shop lists', 'Backspace'];
+    for (const key of keys) {
+      const target = document.activeElement ?? document.body;
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, cancelable: true }));
+    }
+    const shortcut = new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(shortcut);
+    expect(shortcut.defaultPrevented).toBe(false);
+    answerPost();
+    for (let i = 0; i < 200 && (q('note-title') === null || document.activeElement !== q('note-title')); i += 1) await settle(20);
+    const title = q('note-title') as HTMLInputElement;
+    expect(document.activeElement).toBe(title);
+    expect(title.value).toBe('Shop list');
+    expect(rowKeys).toEqual([]);
+    // Typing goes on in the title as usual: nothing is held any more.
+    const later = new KeyboardEvent('keydown', { key: 'x', bubbles: true, cancelable: true });
+    title.dispatchEvent(later);
+    expect(later.defaultPrevented).toBe(false);
+    // The held text is the title the note is saved with.
+    for (let i = 0; i < 100 && titles.length === 0; i += 1) await settle(20);
+    expect(titles).toEqual(['Shop list']);
+  });
+
+  it('keys typed after "new_note" without a notebook are not held', async () => {
+    await render();
+    menu('new_note');
+    await settle();
+    const key = new KeyboardEvent('keydown', { key: 'a', bubbles: true, cancelable: true });
+    document.body.dispatchEvent(key);
+    expect(key.defaultPrevented).toBe(false);
+  });
+
   it('the window title is cleared when the frame goes (signing out leaves the window open)', async () => {
     await render();
     act(() => useNotesStore.setState({ currentNoteId: 'n1', currentNote: note('n1', 'Secret plan') }));

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { type NavigateFunction, useLocation, useNavigate } from 'react-router-dom';
 import { attachmentApi } from '../api/clients/attachments';
 import { activityTracker } from '../app/activity-tracker';
-import { requestTitleFocus } from '../editor/header/title-focus';
+import { dropHeldTyping, holdTypingForTitle, requestTitleFocus } from '../editor/header/title-focus';
 import { desktopBridge } from '../host/desktop';
 import { useNotesStore } from '../stores/notes';
 import { applyThemeMode } from '../stores/theme';
@@ -97,7 +97,27 @@ export function useMenuEvents(): void {
       focusNewNote: focusNewNoteTitle,
     };
     const onMenu = (event: Event): void => {
-      void runMenuAction((event as CustomEvent<unknown>).detail, deps).catch((error: unknown) => console.warn('[menu] action failed', error));
+      const id = (event as CustomEvent<unknown>).detail;
+      if (id !== 'new_note') {
+        void runMenuAction(id, deps).catch((error: unknown) => console.warn('[menu] action failed', error));
+        return;
+      }
+      // Typing straight after New Note goes into the new note's title once it shows; without a
+      // new note (no notebook, or the server refused) it is dropped.
+      holdTypingForTitle();
+      let made = false;
+      const focusNewNote = (noteId: string): void => {
+        made = true;
+        focusNewNoteTitle(noteId);
+      };
+      void runMenuAction(id, { ...deps, focusNewNote })
+        .then(() => {
+          if (!made) dropHeldTyping();
+        })
+        .catch((error: unknown) => {
+          dropHeldTyping();
+          console.warn('[menu] action failed', error);
+        });
     };
     window.addEventListener(MENU_EVENT, onMenu);
     return () => window.removeEventListener(MENU_EVENT, onMenu);

@@ -5,7 +5,7 @@ import { useNotesStore } from '../../stores/notes';
 import { DANGER } from '../../ui/tokens';
 import { currentSaveStatus, emitSaveStatus, onSaveStatus } from '../session/save-status';
 import { clearTitleDraft, readTitleDraft, writeTitleDraft } from './title-draft';
-import { onTitleFocusRequest, takeTitleFocus } from './title-focus';
+import { onTitleFocusRequest, takeHeldTyping, takeTitleFocus } from './title-focus';
 
 /** Typing pauses this long before the title is saved. */
 export const TITLE_SAVE_DELAY_MS = 600;
@@ -134,10 +134,19 @@ export function TitleField({ noteId, title }: TitleFieldProps) {
     };
   }, [problem]);
 
-  // A note just created from the keyboard or a button gets the caret in its title.
+  // A note just created from the keyboard or a button gets the caret in its title, after what
+  // was typed while it was being made.
   useEffect(() => {
     const focus = (): void => {
-      input.current?.focus();
+      const field = input.current;
+      if (!field) return;
+      field.focus();
+      const typed = takeHeldTyping();
+      if (typed === '') return;
+      // Through the input event React listens to, as if typed here.
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set?.call(field, field.value + typed);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.setSelectionRange(field.value.length, field.value.length);
     };
     if (takeTitleFocus(noteId)) focus();
     return onTitleFocusRequest(noteId, focus);

@@ -31,3 +31,60 @@ export function onTitleFocusRequest(noteId: string, focus: () => void): () => vo
   listeners.add(entry);
   return () => listeners.delete(entry);
 }
+
+// What is typed between a new-note command and its title taking the caret (the note is made on
+// the server and loaded first) is held here and handed to the title, instead of being lost or
+// reaching whatever had the focus (a space would click a sidebar row).
+
+const HOLD_MS = 5000;
+
+let held: { text: string; stop: () => void } | null = null;
+
+/** Starts holding typed characters (and Backspace over them) for a new note's title. */
+export function holdTypingForTitle(target: Document = document, maxMs = HOLD_MS): void {
+  dropHeldTyping();
+  const active = target.activeElement;
+  if (active instanceof HTMLElement && active !== target.body) active.blur();
+  const state = { text: '', stop: () => undefined as void };
+  const swallow = (event: KeyboardEvent): void => {
+    event.preventDefault();
+    event.stopPropagation();
+  };
+  const onKeyDown = (event: KeyboardEvent): void => {
+    if (event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (event.key === 'Backspace') {
+      state.text = Array.from(state.text).slice(0, -1).join('');
+      swallow(event);
+    } else if (Array.from(event.key).length === 1) {
+      state.text += event.key;
+      swallow(event);
+    }
+  };
+  // The release of a held key must not act either (a space activates a button on release).
+  const onKeyUp = (event: KeyboardEvent): void => {
+    if (!event.ctrlKey && !event.metaKey && !event.altKey && (event.key === 'Backspace' || Array.from(event.key).length === 1)) swallow(event);
+  };
+  target.addEventListener('keydown', onKeyDown, true);
+  target.addEventListener('keyup', onKeyUp, true);
+  const timer = setTimeout(() => dropHeldTyping(), maxMs);
+  state.stop = () => {
+    clearTimeout(timer);
+    target.removeEventListener('keydown', onKeyDown, true);
+    target.removeEventListener('keyup', onKeyUp, true);
+  };
+  held = state;
+}
+
+/** Stops holding and answers what was typed meanwhile. */
+export function takeHeldTyping(): string {
+  if (!held) return '';
+  const { text } = held;
+  held.stop();
+  held = null;
+  return text;
+}
+
+/** Stops holding and forgets what was typed (no note was made). */
+export function dropHeldTyping(): void {
+  takeHeldTyping();
+}

@@ -1,10 +1,10 @@
 // Recording in the real desktop window: the close guard holds a window while a
 // recording is live, and chunks acknowledged to the page survive a SIGKILL of the shell.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
+import { assertInPrivateNetns, launchShell, makeProfileDirs, shellBinary } from '../lib/shell.mjs';
 
 const APP_ID = 'com.tavrin.desktop';
 const offscreen = process.env.TAVRIN_E2E_OFFSCREEN === '1';
@@ -136,5 +136,66 @@ describe('chunks under SIGKILL', () => {
       await page2.close();
       await again.stop();
     }
+  });
+});
+
+describe('exit during a mix', () => {
+  test('a running ffmpeg is ended with the shell, which exits at once and leaves no work directory', async () => {
+    const dirs = newProfile();
+    // The program with its resources beside it; ffmpeg is a stand-in that never ends
+    // (with a child of its own) and says where it runs.
+    const binDir = join(dirs.root, 'bin');
+    mkdirSync(join(binDir, 'ffmpeg'), { recursive: true });
+    const built = dirname(shellBinary());
+    copyFileSync(shellBinary(), join(binDir, 'tavrin-desktop'));
+    chmodSync(join(binDir, 'tavrin-desktop'), 0o755);
+    for (const name of ['server', 'node']) {
+      if (existsSync(join(built, name))) symlinkSync(realpathSync(join(built, name)), join(binDir, name));
+    }
+    const marks = join(dirs.root, 'marks');
+    mkdirSync(marks);
+    writeFileSync(
+      join(binDir, 'ffmpeg', 'ffmpeg'),
+      `#!/bin/sh\nsleep 300 &\necho "$! $$ $PWD" > "${marks}/ffmpeg.$$"\nwait\n`,
+      { mode: 0o755 },
+    );
+    const tmp = join(dirs.root, 'tmp');
+    mkdirSync(tmp);
+
+    const shell = await launchShell({ dirs, offscreen, bin: join(binDir, 'tavrin-desktop'), env: { TMPDIR: tmp } });
+    const page = await shell.connectPage();
+    await page.waitFor(`document.readyState === 'complete' && !!window.__TAVRIN_DESKTOP__`, 20_000);
+    await page.evaluate(`(async () => {
+      const d = window.__TAVRIN_DESKTOP__;
+      await d.invoke('recording_write_chunk', { sessionId: 'mix1', seq: 0, bytes: [1, 2, 3] });
+      window.__mix = d.invoke('screen_audio_mix', { sessionId: 'mix1', offsetMs: 0 }).then(() => 'done', (e) => String(e));
+    })()`);
+    const deadline = Date.now() + 20_000;
+    while (readdirSync(marks).length === 0 && Date.now() < deadline) await sleep(100);
+    const started = readdirSync(marks);
+    assert.equal(started.length, 1, `ffmpeg never started\n${shell.output()}`);
+    const [helper, ffmpeg] = readFileSync(join(marks, started[0]), 'utf8').trim().split(' ').map(Number);
+    assert.equal(readdirSync(tmp).filter((n) => n.startsWith('tavrin-mix-')).length, 1);
+
+    await page.close();
+    const began = Date.now();
+    const { code, signal, leftovers } = await shell.stop();
+    assert.equal(signal, null, `the shell was killed (it waited for the mix)\n${shell.output()}`);
+    assert.equal(code, 0);
+    assert.ok(Date.now() - began < 8000, `exit took ${Date.now() - began} ms`);
+    assert.deepEqual(leftovers, []);
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const gone = Date.now() + 5000;
+    while ((alive(helper) || alive(ffmpeg)) && Date.now() < gone) await sleep(100);
+    assert.equal(alive(ffmpeg), false, 'ffmpeg outlived the shell');
+    assert.equal(alive(helper), false, "ffmpeg's own child outlived the shell");
+    assert.deepEqual(readdirSync(tmp), [], 'the mix work directory is left behind');
   });
 });

@@ -13,6 +13,15 @@ import { setTokens } from '../core/api/tokens';
 import { createOfflineDb, type OfflineDb } from '../core/offline/db';
 import { isTempId } from '../core/offline/ids';
 import { createNotesStore, serverIdOf, type NotesStore } from '../core/stores/notes/store';
+import { api } from '../core/api/http';
+import { parseNoteContent, serializeDocContent } from '../core/content/envelope';
+import { submitResolution } from '../core/editor/conflict/conflict-api';
+import { applyMergeChoices, uniformChoices } from '../core/editor/conflict/hunks';
+import { loadConflictState } from '../core/editor/conflict/load-state';
+import { mergeView } from '../core/editor/conflict/merge-view';
+import { localConflictedCopy } from '../core/editor/conflict/resolution';
+
+const storedTexts = (content: string): string[] => (parseNoteContent(content).json?.content ?? []).map((block) => (block.content ?? []).map((node) => node.text ?? '').join(''));
 import { RestartableServer } from './restartable-server';
 import { uniqueName } from './session';
 
@@ -172,6 +181,45 @@ describe('replay over HTTP', () => {
     expect(await db.getCachedNote(id)).toMatchObject({ content: '<p>base</p><p>mine</p>', conflicted: true });
     expect(s().currentNote?.content).toBe('<p>base</p><p>mine</p>');
     expect([await db.listNoteOps(), s().hasPending]).toEqual([[], false]);
+  });
+
+  // The local side this device keeps is what the merge offers as "mine", also when the server
+  // kept an older copy (words typed while the refused edit was on its way) or none at all.
+  it.each<[string, boolean]>([
+    ['typed while a queued edit was on its way, then answered 409', true],
+    ['an edit without a base older than the server copy, kept without a server-side version', false],
+  ])('%s: the merge offers the newest local words and sends them', async (_what, typedDuringSend) => {
+    const doc = (...texts: string[]) => serializeDocContent({ type: 'doc', content: texts.map((text) => ({ type: 'paragraph', content: [{ type: 'text', text }] })) });
+    const id = String((await noteApi.create<{ id: string }>({ notebook_id: home, title: 'Plan', content: doc('base') })).id);
+    await s().selectView({ kind: 'notebook', notebook_id: home });
+    await s().selectNote(id);
+    const base = s().currentNote?.baseRev;
+    online = false;
+    if (typedDuringSend) await s().updateNote(id, { content: doc('base', 'mine'), base_rev: base });
+    else await db.queueNoteOp({ noteId: id, op: 'update', data: { content: doc('base', 'mine', 'more'), updated_at: 1 }, createdAt: 1 });
+    await noteApi.update(id, { content: doc('theirs'), ...ELSEWHERE });
+    online = true;
+    let typed = !typedDuringSend;
+    const typing = api.interceptors.request.use(async (config) => {
+      if (!typed && config.method === 'patch' && String(config.url).endsWith(`/notes/${id}`)) {
+        typed = true;
+        await s().updateNote(id, { content: doc('base', 'mine', 'more'), base_rev: base });
+      }
+      return config;
+    });
+    try {
+      await s().syncPendingOps();
+    } finally {
+      api.interceptors.request.eject(typing);
+    }
+    expect(await db.getCachedNote(id)).toMatchObject({ content: doc('base', 'mine', 'more'), conflicted: true });
+    const load = await loadConflictState(id, 'd-replay', await localConflictedCopy(store, id));
+    const view = mergeView(load);
+    expect(view.kind).toBe('compare');
+    if (view.kind !== 'compare' || view.headRev === null) return;
+    const merged = serializeDocContent(applyMergeChoices(view.hunks, uniformChoices(view.hunks, 'right')));
+    await submitResolution(id, merged, view.headRev);
+    expect(storedTexts((await serverNote(id)).content)).toEqual(['base', 'mine', 'more']);
   });
 
   it('a queued edit of a note deleted for good elsewhere becomes a recovered copy; the queue empties', async () => {

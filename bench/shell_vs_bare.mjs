@@ -119,8 +119,15 @@ const quantile = (xs, q) => {
 };
 const median = (xs) => quantile(xs, 0.5);
 
-async function measure(kind, display) {
-  const app = kind === 'shell' ? await launchTavrin(display) : await launchBare(display);
+// Every launch gets an X server of its own: one X server shared by launch after launch
+// has been seen to stop accepting connections.
+async function measure(kind) {
+  const xvfb = await startXvfb();
+  const display = xvfb.display;
+  const app = kind === 'shell' ? await launchTavrin(display) : await launchBare(display).catch(async (e) => {
+    await xvfb.stop();
+    throw e;
+  });
   try {
     const { nav, dcl } = await pageTimes(app.page);
     await sleep(IDLE_MS);
@@ -129,6 +136,7 @@ async function measure(kind, display) {
     return { startMs: dcl - app.t0, navMs: nav - app.t0, pageMs: dcl - nav, ...mem, rtMedian: median(rt), rtP99: quantile(rt, 0.99) };
   } finally {
     await app.stop();
+    await xvfb.stop();
   }
 }
 
@@ -151,9 +159,10 @@ const BLOCK = {
   })()`,
 };
 
-async function interleavedRoundTrip(display, blocks, perBlock) {
-  const shell = await launchTavrin(display);
-  const bare = await launchBare(display);
+async function interleavedRoundTrip(blocks, perBlock) {
+  const xvfb = await startXvfb();
+  const shell = await launchTavrin(xvfb.display);
+  const bare = await launchBare(xvfb.display);
   try {
     await pageTimes(shell.page);
     await pageTimes(bare.page);
@@ -173,26 +182,25 @@ async function interleavedRoundTrip(display, blocks, perBlock) {
   } finally {
     await shell.stop();
     await bare.stop();
+    await xvfb.stop();
   }
 }
 
 async function main() {
   assertInPrivateNetns();
   for (const f of [bareBin, dist]) if (!existsSync(f)) throw new Error(`missing ${f}: run scripts/build.sh first`);
-  const xvfb = await startXvfb();
   const results = { shell: [], bare: [] };
   let turns = null;
   try {
-    turns = await interleavedRoundTrip(xvfb.display, arg('blocks', 20), CALLS);
-    for (const kind of ['shell', 'bare']) await measure(kind, xvfb.display);
+    turns = await interleavedRoundTrip(arg('blocks', 20), CALLS);
+    for (const kind of ['shell', 'bare']) await measure(kind);
     for (let i = 0; i < RUNS; i++) {
       for (const kind of i % 2 ? ['bare', 'shell'] : ['shell', 'bare']) {
-        results[kind].push(await measure(kind, xvfb.display));
+        results[kind].push(await measure(kind));
         process.stderr.write('.');
       }
     }
   } finally {
-    await xvfb.stop();
     rmSync(shaderCache, { recursive: true, force: true });
   }
   process.stderr.write('\n');

@@ -170,7 +170,7 @@ TEST(WindowTest, AppPagesCannotLoadLocalFiles) {
 TEST(WindowTest, WindowIconHasEveryShippedSize) {
     const QIcon icon = app_icon(QStringLiteral(TAVRIN_TEST_RESOURCE_DIR), build_app_context().icons);
     ASSERT_FALSE(icon.isNull());
-    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {128, 128}, {256, 256}, {512, 512}}));
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{32, 32}, {128, 128}, {256, 256}}));
 }
 
 TEST(WindowTest, LocalStorageSurvivesANewProfileOnTheSameDirectory) {

@@ -197,3 +197,55 @@ test('a move completes while files come and go in the data directory, and restar
     await stopCleanly(shell);
   }
 });
+
+test('a move killed half way is cleared at the next start, and the same folder can be chosen again', async () => {
+  const dirs = freshDirs();
+  const oldDir = join(dirs.dataHome, APP_ID);
+  mkdirSync(oldDir, { recursive: true });
+  writeFileSync(join(oldDir, 'tavrin.db'), Buffer.concat([SQLITE_HEADER, Buffer.alloc(4096, 5)]));
+  // Many small files: the copy takes long enough to be cut short.
+  for (let d = 0; d < 40; d++) {
+    mkdirSync(join(oldDir, 'recordings', `s${d}`), { recursive: true });
+    for (let i = 0; i < 500; i++) writeFileSync(join(oldDir, 'recordings', `s${d}`, `${i}.part`), `chunk ${d}/${i}`);
+  }
+  const newDir = join(dirs.root, 'chosen');
+  const userFile = join(newDir, 'recordings', 's0', 'mine.txt');
+
+  let shell = await launchShell({ dirs, offscreen });
+  try {
+    let page = await shell.connectPage();
+    await ready(page);
+    assert.deepEqual(await page.evaluate(invoke('migrate_data_dir', { newDir, mode: 'auto' })), { ok: true, value: null });
+    const deadline = Date.now() + 30_000;
+    const copying = () => existsSync(newDir) && readdirSync(newDir).length > 0;
+    while (!copying() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+    process.kill(shell.pid, 'SIGKILL');
+    await shell.stop();
+    shell = null;
+    const prefs = existsSync(join(oldDir, 'prefs.json')) ? readFileSync(join(oldDir, 'prefs.json'), 'utf8') : '{}';
+    assert.equal(JSON.parse(prefs).data_dir_override ?? null, null, 'the copy finished before the kill; the test needs a longer copy');
+    // Someone puts a file of their own into the chosen folder meanwhile.
+    mkdirSync(dirname(userFile), { recursive: true });
+    writeFileSync(userFile, 'not from the copy');
+
+    shell = await launchShell({ dirs, offscreen });
+    page = await shell.connectPage();
+    await ready(page);
+    assert.deepEqual(await page.evaluate(invoke('get_current_data_dir')), { ok: true, value: oldDir });
+    assert.equal(existsSync(join(oldDir, 'migrate-copy.json')), false);
+    assert.match(shell.stdout(), /removed the partial copy of an interrupted move from /);
+    // Only the file that is not the copy's is left, with the folders that lead to it.
+    assert.deepEqual(readdirSync(newDir, { recursive: true }).sort(), ['recordings', 'recordings/s0', 'recordings/s0/mine.txt']);
+    rmSync(userFile);
+    rmSync(join(newDir, 'recordings'), { recursive: true });
+
+    // The same folder is accepted again, and this time the move completes.
+    page = await moveAndComeBack(shell, page, newDir);
+    assert.deepEqual(await page.evaluate(invoke('take_migrate_result')), { ok: true, value: 'success' });
+    await page.close();
+    assert.equal(readFileSync(join(newDir, 'recordings', 's39', '499.part'), 'utf8'), 'chunk 39/499');
+    assert.equal(readdirSync(join(newDir, 'recordings')).length, 40);
+  } finally {
+    if (shell) await stopCleanly(shell);
+  }
+});

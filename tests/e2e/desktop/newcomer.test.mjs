@@ -2,8 +2,8 @@
 // profile: the start pages drawn in the page's own fonts (inputs and buttons included, emoji in
 // colour), a local account made with real clicks and keys, a first note from Ctrl+N named by
 // typing at once, an accidental Select-all + Backspace undone with Ctrl+Z, right-clicks that
-// offer no browser navigation, and a title too long for the server that is said so and kept
-// across a restart.
+// offer no browser navigation, a title too long for the server that is said so and kept
+// across a restart, and a way back to the note from every rail button and menu destination.
 // Clicks and keys are X events (xdotool) at the window's screen position; the page is asked only
 // where things are and what they show. Runs only inside a private network namespace
 // (scripts/netns-run.sh); needs the web and the server built and the shell rebuilt so that it
@@ -115,6 +115,7 @@ const isSerif = (family) => SERIF.test(family) && !/sans/i.test(family);
 // --- native pop-up menus ----------------------------------------------------------------------
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const center = ({ x, y, width, height }) => [String(Math.round(x + width / 2)), String(Math.round(y + height / 2))];
 
 /** The whole X screen as a PNG file (native pop-up menus included). */
 function screenshotScreen(name) {
@@ -370,5 +371,78 @@ describe('a newcomer in the desktop window', () => {
       timeout: 10_000,
       message: 'the short title saved and no error shown',
     });
+  });
+
+  test('every rail button and menu destination keeps a way back to the note', async () => {
+    // The frame's own address (after a restart the page starts without the hash).
+    const AT_ROOT = `['', '#/'].includes(location.hash)`;
+    const atNote = async (how) => {
+      await page.waitFor(
+        `${AT_ROOT} && !!${byId('module-note')} && ${byId('rail-note')}?.dataset.active === 'true' && !!document.querySelector('[role="listitem"][data-note-id="${noteId}"]')`,
+        10_000,
+      ).catch(async (error) => {
+        const state = await page.evaluate(`JSON.stringify({ hash: location.hash, module: !!${byId('module-note')}, active: ${byId('rail-note')}?.dataset.active, rows: [...document.querySelectorAll('[role="listitem"][data-note-id]')].map((r) => r.dataset.noteId) })`);
+        await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-no-way-back.png'));
+        throw new Error(`${how} did not lead back to the note (${state}): ${error.message}`);
+      });
+    };
+    /** Somewhere else: the frame with its rail is still there (the way back is in sight). */
+    const elsewhere = async (what) => {
+      await sleep(300);
+      const state = await page.evaluate(`({ hash: location.hash, rail: !!${byId('module-rail')}, frame: ${byId('main-frame')}?.dataset.frame ?? null, note: !!${byId('module-note')} })`);
+      assert.ok(state.rail && state.frame !== null, `${what} leaves no rail: ${JSON.stringify(state)}`);
+      return state;
+    };
+
+    // The rail's own buttons; the notes button brings the note back each time.
+    const rail = await page.evaluate(`[...document.querySelectorAll('[data-testid^="rail-"]')].filter((b) => b.tagName === 'BUTTON').map((b) => b.dataset.testid)`);
+    const others = rail.filter((id) => id !== 'rail-note');
+    assert.ok(others.length >= 5, `rail buttons: ${rail}`);
+    for (const id of others) {
+      await xClickId(id);
+      await elsewhere(id);
+      if (id === 'rail-settings') await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-settings.png'));
+      await xClickId('rail-note');
+      await atNote(`${id}, then the rail's notes button`);
+      // The notifications panel is the bell's own toggle: closed again with it.
+      if ((await page.evaluate(`${byId(id)}.getAttribute('aria-expanded')`)) === 'true') await xClickId(id);
+    }
+
+    // The window menu's destinations by their shortcuts; View ▸ Notes (Ctrl+Shift+1) comes back.
+    for (const keys of ['ctrl+shift+2', 'ctrl+shift+3', 'ctrl+shift+4', 'ctrl+shift+5', 'ctrl+comma']) {
+      await pressKeys(keys);
+      await page.waitFor(`!${AT_ROOT} || ${byId('main-frame')}?.dataset.module !== 'note'`, 10_000);
+      await elsewhere(keys);
+      await pressKeys('ctrl+shift+1');
+      await atNote(`${keys}, then Ctrl+Shift+1`);
+    }
+    // A page not built yet (the calendar) is left with Escape too.
+    await pressKeys('ctrl+shift+5');
+    await page.waitFor(`!${AT_ROOT}`, 10_000);
+    await pressKeys('Escape');
+    await atNote('Escape on the calendar');
+
+    // Help ▸ About, clicked in the native menu bar; its page's Back button returns.
+    const { tree, menuBar } = await waitForMenuBar(bus.address);
+    const help = tree.readMenus(menuBar).at(-1);
+    assert.ok(help && help.items.length > 0, 'no Help menu');
+    xdotool('mousemove', '--sync', ...center(tree.extents(help.ref)));
+    xdotool('click', '1');
+    const about = help.items[0];
+    const deadline = Date.now() + 10_000;
+    let box = tree.extents(about.ref);
+    while ((box.width <= 0 || box.height <= 0 || box.y <= tree.extents(help.ref).y) && Date.now() < deadline) {
+      await sleep(100);
+      box = tree.extents(about.ref);
+    }
+    assert.ok(box.width > 0 && box.height > 0, `the Help menu did not open: ${JSON.stringify(box)}`);
+    xdotool('mousemove', '--sync', ...center(box));
+    xdotool('click', '1');
+    await page.waitFor(`!${AT_ROOT}`, 10_000);
+    await elsewhere(about.name);
+    await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-about.png'));
+    await shown(page, 'placeholder-back', 5000);
+    await xClickId('placeholder-back');
+    await atNote(`${about.name}, then Back`);
   });
 });

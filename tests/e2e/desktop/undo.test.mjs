@@ -110,3 +110,37 @@ test('Ctrl+N puts the caret in the title; Select-all + Backspace comes back with
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot(join(ARTIFACTS, 'desktop-undo.png'));
 });
+
+/** Edit ▸ Select All: the Edit menu opened with a click, then its last item by the keyboard. */
+async function menuSelectAll() {
+  await clickAt(60, 12);
+  xdotool('key', 'Up');
+  xdotool('key', 'Return');
+  await sleep(400);
+}
+
+const titleSelection = () =>
+  page.evaluate(`(() => { const f = document.querySelector('[data-testid="note-title"]'); return [f.selectionStart, f.selectionEnd]; })()`);
+
+test('Select-all outside a text field selects nothing of the interface, by Ctrl+A and by Edit ▸ Select All', async () => {
+  const whole = [0, 'Undo road'.length];
+  // In the title field both select the field's text, as always (and show that the menu item is reached).
+  await page.evaluate(`(() => { const f = document.querySelector('[data-testid="note-title"]'); f.focus(); f.setSelectionRange(2, 2); return true; })()`);
+  await menuSelectAll();
+  assert.deepEqual(await titleSelection(), whole);
+  await page.evaluate(`document.querySelector('[data-testid="note-title"]').setSelectionRange(2, 2), true`);
+  await pressKeys('ctrl+a');
+  await sleep(300);
+  assert.deepEqual(await titleSelection(), whole);
+
+  // Outside every field neither selects anything. (The engine's select-all does start on the
+  // page's body, and is stopped there.)
+  await page.evaluate(`(window.__starts = [], document.addEventListener('selectstart', (e) => window.__starts.push(e.target.nodeName), true), true)`);
+  await page.evaluate(`(document.activeElement?.blur(), window.getSelection().removeAllRanges(), true)`);
+  await pressKeys('ctrl+a');
+  await sleep(300);
+  assert.equal(await page.evaluate(`window.getSelection().toString()`), '');
+  await menuSelectAll();
+  assert.equal(await page.evaluate(`window.getSelection().toString()`), '');
+  assert.deepEqual(await page.evaluate(`window.__starts`), ['BODY']);
+});

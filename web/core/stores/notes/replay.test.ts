@@ -144,6 +144,35 @@ describe('draining the queue', () => {
     expect([saved, server.notes.get('a')?.content]).toEqual(aligned ? [200, 'sent words!'] : [409, 'sent words']);
   });
 
+  it('words typed while a replayed edit goes out, when the 409 was a false conflict, are queued on the revision the sent words now match', async () => {
+    const hooked = createNotesStore({
+      db,
+      isOnline: () => online,
+      replayHooks: { settleFalseConflict: async () => ({ handled: true, serverCleared: true, alignedRev: 2 }) },
+    });
+    server.add({ id: 'a', content: 'same words', rev: 2 });
+    await hooked.getState().fetchNotes();
+    await hooked.getState().selectNote('a');
+    online = false;
+    await hooked.getState().updateNote('a', { content: 'same words', base_rev: 1 });
+    online = true;
+    let typed = false;
+    api.defaults.adapter = fakeAdapter(async (request) => {
+      if (!typed && request.method === 'PATCH') {
+        typed = true;
+        await hooked.getState().updateNote('a', { content: 'same words and more', base_rev: 1 });
+      }
+      return server.handler(request);
+    }).adapter;
+    await hooked.getState().syncPendingOps();
+    expect((await db.listNoteOps()).map((op) => [op.data.content, op.data.base_rev])).toEqual([['same words and more', 2]]);
+    // The open note showing those words builds on that revision too.
+    expect(hooked.getState().currentNote).toMatchObject({ content: 'same words and more', baseRev: 2 });
+    await hooked.getState().syncPendingOps();
+    expect(server.notes.get('a')).toMatchObject({ content: 'same words and more', rev: 3 });
+    expect(hooked.getState().conflict).toBeNull();
+  });
+
   it('an edit without a base older than the server copy is kept beside it, not dropped', async () => {
     server.add({ id: 'a', content: 'base' });
     await s().fetchNotes();

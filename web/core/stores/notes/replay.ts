@@ -552,12 +552,14 @@ async function settleConflict(ctx: NotesContext, op: NoteOp, target: string, con
   const body = (getErrorData(error) ?? {}) as { head_rev?: unknown; ours_version_id?: unknown };
   const headRev = isNumber(body.head_rev) ? body.head_rev : 0;
   let handled = false;
+  let alignedRev = 0;
   if (content !== null && ctx.deps.replayHooks?.settleFalseConflict) {
     try {
       const result = await ctx.deps.replayHooks.settleFalseConflict(target, sentContent ?? content);
       handled = result.handled;
       if (handled) {
         const rev = result.alignedRev ?? headRev;
+        alignedRev = rev;
         const cached = await db.getCachedNote(target).catch(() => null);
         if (rev && cached && cached.content === content && content === sentContent) await db.putCachedNote({ ...cached, baseRev: rev, dirty: false, syncStatus: 'synced' }).catch(() => undefined);
         console.info('[syncPendingOps] 撞 409 但内容与服务端 head 等价(假冲突), 已对齐 baseRev 并按成功出队; 服务端记录清理=', result.serverCleared, target);
@@ -572,9 +574,19 @@ async function settleConflict(ctx: NotesContext, op: NoteOp, target: string, con
     else ctx.set({ conflict: record });
     console.warn('[syncPendingOps] 重传撞冲突(409), 已出队并转交合并流程', target);
   } else if (content !== sentContent && content !== null) {
-    // The sent part matched the head; the newer part still has to go.
+    // The sent part matched the head; the newer part, typed on top of it, still has to go, and
+    // builds on the revision the sent words now match (when known).
     const { base_rev: _stale, ...rest } = latest.data;
-    await db.queueNoteOp({ noteId: latest.noteId, op: 'update', data: rest, createdAt: Date.now() }).catch(() => undefined);
+    const data = alignedRev ? { ...rest, base_rev: alignedRev } : rest;
+    await db.queueNoteOp({ noteId: latest.noteId, op: 'update', data, createdAt: Date.now() }).catch(() => undefined);
+    if (alignedRev) {
+      const newer = content;
+      const cached = await db.getCachedNote(target).catch(() => null);
+      if (cached && cached.content === newer) await db.putCachedNote({ ...cached, baseRev: alignedRev }).catch(() => undefined);
+      const remembered = ctx.memory.get(target);
+      if (remembered && remembered.content === newer) ctx.memory.set(target, { ...remembered, baseRev: alignedRev });
+      ctx.set((state) => (state.currentNote?.id === target && state.currentNote.content === newer ? { currentNote: { ...state.currentNote, baseRev: alignedRev } } : {}));
+    }
   }
 }
 

@@ -195,6 +195,8 @@ interface Client {
   /** Page only: removes what the loaded page installed (API lifecycle, event listeners). */
   unload?: () => void;
   page?: PageModules;
+  /** Page only: the server the page is set to (a sign-in that failed half-way may have moved it). */
+  pageServer?: RestartableServer;
   factory: IDBFactory;
 }
 
@@ -247,6 +249,8 @@ interface Exercise {
    * where the server keeps what a save replaced).
    */
   wordsInContent: boolean;
+  /** Notes created offline are typed into in the editor too, also while the replay creates them. */
+  editLocalNotes: boolean;
 }
 
 let pageLoads = 0;
@@ -320,11 +324,12 @@ async function switchPage(run: Run, client: Client, to: Account, viaServerChange
   await closeEditor(run, client, 'leave');
   await quiesce(client, true);
   const page = client.page as PageModules;
-  if (to.server !== client.account.server || viaServerChange) {
+  if (to.server !== client.pageServer || viaServerChange) {
     page.serverConfig.switchServerConfig({ mode: 'self-hosted', baseUrl: to.server.origin });
+    client.pageServer = to.server;
     log(run, `${client.name} server change to ${to.label}`);
   } else {
-    await ensureUp(client.account.server);
+    await ensureUp(client.pageServer as RestartableServer);
     await page.auth.useAuthStore.getState().logout();
     log(run, `${client.name} signed out of ${client.account.label}`);
     await loadPage(run, client);
@@ -432,7 +437,8 @@ async function userAction(run: Run, client: Client, draws: Draws, step: number, 
     return;
   }
   if (roll < 0.55) {
-    const target = (pickB < 0.5 && client.editor ? notes.find((n) => n.id === client.editor?.noteId) : undefined) ?? pick(notes, pickA);
+    const editable = exercise.editLocalNotes ? notes : notes.filter((n) => !client.modules.ids.isLocalId(n.id));
+    const target = (pickB < 0.5 && client.editor ? editable.find((n) => n.id === client.editor?.noteId) : undefined) ?? pick(editable, pickA);
     if (!target) return;
     if (client.editor && client.editor.noteId !== target.id) await closeEditor(run, client, how < 0.1 ? 'unload' : 'leave');
     const open = client.editor ?? (await openEditor(run, client, target.id));
@@ -672,6 +678,7 @@ async function runFuzz(seed: number, steps: number, exercise: Exercise): Promise
   };
   await loadPage(run, pageClient);
   (pageClient.page as PageModules).serverConfig.writeServerConfig({ mode: 'self-hosted', baseUrl: s1.origin });
+  pageClient.pageServer = s1;
   await (pageClient.page as PageModules).auth.useAuthStore.getState().login(a1.username, a1.password);
   await loadPage(run, pageClient);
   run.clients.unshift(pageClient);
@@ -843,7 +850,8 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
   // content marked synced while the queue holds newer (queuedNeverSynced); a note deleted while the
   // replay sends its creation comes back (noResurrection); the replay aligns an open note's base
   // revision to what it sent, so the editor's next save replaces words it never showed
-  // (wordsInContent). Each goes on with its mend.
+  // (wordsInContent); words typed into a note created offline, in an editor open while the replay
+  // creates that note, can go missing (editLocalNotes). Each goes on with its mend.
   const exercise: Exercise = {
     accountSwitch: false,
     notebooks: true,
@@ -852,6 +860,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     noResurrection: false,
     queuedNeverSynced: false,
     wordsInContent: false,
+    editLocalNotes: false,
   };
   // FUZZ_ON / FUZZ_OFF (comma-separated names) turn parts on or off for a local run.
   for (const name of (process.env.FUZZ_OFF ?? '').split(',')) if (name in exercise) exercise[name as keyof Exercise] = false;

@@ -4,7 +4,7 @@
 // on every start before the builds were skipped when nothing changed); "nothing changed" is the
 // start after it. Every start gets a fresh profile on a private X display.
 // Run inside a private network namespace, after one full build:
-//   scripts/netns-run.sh node bench/start_command.mjs [--runs 3]
+//   scripts/netns-run.sh node bench/start_command.mjs [--runs 3] [--unchanged-only]
 import { spawn } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,6 +18,8 @@ const arg = (name, fallback) => {
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
 const RUNS = arg('runs', 3);
+/** --unchanged-only: only starts with nothing changed (after one build to bring the records up to date). */
+const UNCHANGED_ONLY = process.argv.includes('--unchanged-only');
 const BUILD_DIR = process.env.TAVRIN_BUILD_DIR || join(REPO_ROOT, 'build');
 /** What every start cost before: the web build alone took most of it. */
 const BASELINE_S = 41;
@@ -94,9 +96,12 @@ async function oneStart() {
 assertInPrivateNetns();
 const changed = [];
 const unchanged = [];
+if (UNCHANGED_ONLY) await oneStart();
 for (let i = 0; i < RUNS; i++) {
-  rmSync(join(BUILD_DIR, 'build-records'), { recursive: true, force: true });
-  changed.push(await oneStart());
+  if (!UNCHANGED_ONLY) {
+    rmSync(join(BUILD_DIR, 'build-records'), { recursive: true, force: true });
+    changed.push(await oneStart());
+  }
   unchanged.push(await oneStart());
 }
 // A start with nothing changed that missed the target shows what the command did meanwhile.
@@ -107,5 +112,5 @@ const show = (label, xs) =>
       `  (web build ${[...new Set(xs.map((x) => x.built))].join('/')}; runs: ${xs.map((x) => x.window.toFixed(2)).join(', ')})`,
   );
 console.log(`start command, median of ${RUNS} (baseline: ${BASELINE_S} s on every start; target with nothing changed: <= ${TARGET_S} s)`);
-show('after a change', changed);
+if (changed.length > 0) show('after a change', changed);
 show('nothing changed', unchanged);

@@ -149,6 +149,7 @@ describe('NoteEditor in the page', () => {
   it.each<[string, () => void]>([
     ['unloading the page', () => window.dispatchEvent(new Event('beforeunload'))],
     ['the application closing the window', () => dispatchAppEvent(WINDOW_CLOSING_EVENT)],
+    ['the page being torn down without an unload', () => window.dispatchEvent(new Event('pagehide'))],
     ['both, one after the other', () => {
       dispatchAppEvent(WINDOW_CLOSING_EVENT);
       window.dispatchEvent(new Event('beforeunload'));

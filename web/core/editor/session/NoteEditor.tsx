@@ -109,13 +109,18 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
     const onUnload = (): void => current.unload();
     if (!popoutMode) {
       window.addEventListener('beforeunload', onUnload);
-      // A window the application destroys may never see its page unload.
+      // A page the desktop shell tears down sees "pagehide" without "beforeunload", and a window the
+      // application closes itself is announced before it goes.
+      window.addEventListener('pagehide', onUnload);
       stops.push(onAppEvent(WINDOW_CLOSING_EVENT, onUnload));
     }
     return () => {
       for (const stop of stops) stop();
       removeHooks();
-      if (!popoutMode) window.removeEventListener('beforeunload', onUnload);
+      if (!popoutMode) {
+        window.removeEventListener('beforeunload', onUnload);
+        window.removeEventListener('pagehide', onUnload);
+      }
       void current.leave();
       setSession((shown) => (shown === current ? null : shown));
     };

@@ -172,6 +172,32 @@ describe('the start-up sweep', () => {
     expect(s().hasPending).toBe(false);
   });
 
+  it('a note whose open editor already holds edits of its own keeps them; the rescued words become a recovered copy beside it', async () => {
+    await cachedNote('a', 'old words', NOW - DAY);
+    await s().selectNote('a');
+    put('a', { content: 'rescued words', savedAt: NOW - 10, baseRev: 4 });
+    const page = Object.assign(new EventTarget(), {
+      __tavrinSnapshotContent: () => ({ status: 'ok', content: 'old words typed on', baseRev: 4 }),
+      __tavrinHasUnsavedEdits: () => true,
+    });
+    vi.stubGlobal('window', page);
+    let lines;
+    try {
+      lines = await sweepRescueCopies(backend.store, storage, NOW);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(lines).toEqual([{ noteId: 'a', action: 'restore-as-copy' }]);
+    expect(storage.length).toBe(0);
+    const ops = await backend.db.listNoteOps();
+    expect(ops.map((op) => [op.op, op.data.title, op.data.content, op.data.notebook_id])).toEqual([['create', 'T (recovered copy)', 'rescued words', 'b1']]);
+    expect(await backend.db.getCachedNote('a')).toMatchObject({ content: 'old words', syncStatus: 'synced' });
+    expect(s().notes[0]).toMatchObject({ id: ops[0]?.noteId, title: 'T (recovered copy)' });
+    expect(s().currentNoteId).toBe('a');
+    await s().syncPendingOps();
+    expect([...backend.server.notes.values()].map((n) => [n.title, n.content])).toEqual([['T', 'old words'], ['T (recovered copy)', 'rescued words']]);
+  });
+
   it('a note only listed (never cached) is a base too, with the list revision when the copy names none', async () => {
     backend.server.add({ id: 'a', content: 'old', rev: 4, updated_at: NOW - DAY });
     await s().fetchNotes();

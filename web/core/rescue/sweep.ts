@@ -3,14 +3,16 @@
 
 import { dispatchAppEvent } from '../platform/events';
 import { queuedNoteIds } from '../stores/notes/context';
-import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail } from '../stores/notes/notes-actions';
+import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail, makeLocalNote } from '../stores/notes/notes-actions';
+import { newLocalNoteId } from '../offline/ids';
+import { recoveredTitle } from '../stores/notes/replay';
 import type { NotesStore } from '../stores/notes/store';
 import type { CachedNote, NoteRecord } from '../stores/notes/types';
 import { type RescueBase, type RescueStorage, RESCUE_KEY_PREFIX, decideRescue, parseRescueCopy, rescueKeys } from './rescue-copy';
 
 export interface RescueSweepLine {
   noteId: string;
-  /** "drop:<reason>", "restore" or "restore-failed". */
+  /** "drop:<reason>", "restore", "restore-as-copy" or "restore-failed". */
   action: string;
 }
 
@@ -55,6 +57,34 @@ async function restore(store: NotesStore, noteId: string, content: string, copyB
   }
 }
 
+/** The window's editor shows the note and holds edits of its own (they will be saved over the queue). */
+function editorHoldsEdits(noteId: string): boolean {
+  if (typeof window === 'undefined') return false;
+  try {
+    return window.__tavrinSnapshotContent?.(noteId)?.status === 'ok' && window.__tavrinHasUnsavedEdits?.() === true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The note is open and already being edited from words that lack the rescued ones: its next save
+ * would replace them in the queue. They become a new note beside it, titled as a recovered copy.
+ */
+async function restoreAsCopy(store: NotesStore, noteId: string, content: string, savedAt: number): Promise<void> {
+  const ctx = store.context;
+  const source = (await ctx.db.getCachedNote(noteId).catch(() => null)) ?? store.getState().notes.find((note) => note.id === noteId);
+  const title = recoveredTitle(ctx.translate('editor.recoveredCopyTitle', '{{title}} (recovered copy)'), source?.title ?? '', ctx.translate('noteList.untitled', 'Untitled'));
+  const id = newLocalNoteId();
+  const note = makeLocalNote(id, source?.notebook_id ?? null, title, typeof source?.type === 'string' && source.type !== '' ? source.type : 'note', content, ctx.deps.ownerId?.() ?? null, savedAt);
+  const cached: CachedNote = { ...note, syncStatus: 'pending_create', serverUpdatedAt: 0 };
+  await ctx.db.putCachedNote(cached);
+  await ctx.db.queueNoteOp({ noteId: id, op: 'create', data: { ...cached }, createdAt: Date.now() });
+  (await queuedNoteIds(ctx)).add(id);
+  ctx.memory.set(id, note);
+  store.setState((state) => ({ notes: [note, ...state.notes], hasPending: true }));
+}
+
 /**
  * Judges every rescue copy in the storage. Runs once after the first note list fetch of a page
  * (whether it succeeded or not), so that list entries can serve as the base of a copy.
@@ -75,9 +105,12 @@ export async function sweepRescueCopies(store: NotesStore, storage: RescueStorag
         continue;
       }
       try {
-        await restore(store, noteId, decision.content, decision.baseRev, (copy as { savedAt: number }).savedAt);
+        const savedAt = (copy as { savedAt: number }).savedAt;
+        const asCopy = store.getState().currentNoteId === noteId && editorHoldsEdits(noteId);
+        if (asCopy) await restoreAsCopy(store, noteId, decision.content, savedAt);
+        else await restore(store, noteId, decision.content, decision.baseRev, savedAt);
         storage.removeItem(key);
-        lines.push({ noteId, action: 'restore' });
+        lines.push({ noteId, action: asCopy ? 'restore-as-copy' : 'restore' });
       } catch (error) {
         console.warn('[rescue] 恢复失败, 保留救援键待下次重试', noteId, error);
         lines.push({ noteId, action: 'restore-failed' });

@@ -19,6 +19,8 @@ const TEMPORARY_ID = /^(local_|__opt_)/;
 const table = (ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', `${ns}.json`), 'utf8'));
 const text = { sidebar: table('sidebar'), noteList: table('noteList'), noteTypes: table('noteTypes'), app: table('app'), settings: table('settings') };
 const fill = (template, values) => template.replace(/\{\{(\w+)\}\}/g, (_, key) => String(values[key]));
+/** An English counted text: the singular form for one, where the table has it. */
+const counted = (table, key, count) => fill((count === 1 && table[`${key}_one`]) || table[key], { count });
 
 let server;
 let browser;
@@ -464,7 +466,7 @@ test('bad input: empty and too long names, markup shown as text, a notebook with
     await openNotebook(page, notebookId);
     const before = (await api.notes()).map((n) => n.id).sort();
     await importFiles(page, [{ name: 'x.md', mimeType: 'text/markdown', buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0xff, 0xfe, 0x00, 0x01]) }]);
-    await toast(page, 'info', `${fill(text.settings.importSuccess, { count: 0 })}${fill(text.settings.importSkipped, { count: 1 })}`).waitFor();
+    await toast(page, 'info', `${counted(text.settings, 'importSuccess', 0)}${counted(text.settings, 'importSkipped', 1)}`).waitFor();
     await toast(page, 'error', fill(text.noteList.importNotText, { names: 'x.md' })).waitFor();
     assert.deepEqual((await api.notes()).map((n) => n.id).sort(), before);
     assert.deepEqual(dialogs, []);

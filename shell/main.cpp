@@ -169,7 +169,7 @@ std::pair<int, bool> run(int& argc, char** argv) {
     }
 
     QObject::connect(&qapp, &QCoreApplication::aboutToQuit, [&] {
-        // A move that is still copying stops between two files and starts no server.
+        // A move that is still copying stops (within 64 MiB) and starts no server.
         ctx.migrator->shutdown();
         // A running mix is not waited for (it may run for half an hour): its ffmpeg
         // group is killed and the task removes its work directory as it returns.

@@ -662,6 +662,11 @@ describe('remote refresh', () => {
     expect(details).toEqual([{ noteId: 's1', observed: true, applied: false }]);
     expect(editor.getText()).toBe('old and room words');
     expect(store.getState().currentNote).toMatchObject({ baseRev: 3 });
+    // The memory entry (read when the note is opened again) keeps that base too, and the room's
+    // words wait in the queue on it.
+    expect(store.context.memory.get('s1')?.baseRev).toBe(3);
+    await until(async () => (await ops()).length === 1);
+    expect((await ops()).map((op) => [textOf(op.data.content), op.data.base_rev])).toEqual([['old and room words', 3]]);
 
     type(editor, '!');
     await vi.advanceTimersByTimeAsync(5000);

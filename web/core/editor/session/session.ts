@@ -132,6 +132,8 @@ export class EditorSession {
   private unloadedContent: string | null = null;
   /** The serialised words known to be the server's copy at the store's base revision ('' when unknown). */
   private confirmedContent = '';
+  /** The server revision the editor's words build on, as far as this window knows. */
+  private wordsBase: number | undefined;
   private imageRun = { running: false, again: false };
 
   constructor(options: EditorSessionOptions) {
@@ -290,6 +292,7 @@ export class EditorSession {
     this.imageBaseline = countLoadedImages(this.editor.state.doc);
     // The room holds the stored copy when it was loaded from it, or already read the same.
     this.confirmedContent = this.seedContent !== '' && (loadsStore || this.seedContent === source) ? this.seedContent : '';
+    this.wordsBase = this.storeRevision();
     if (this.coEdited && this.confirmedContent !== '') this.recordRoomRevision();
     this.presence('viewing');
     if (this.weight >= HEAVY_WEIGHT) this.scheduleHeavyUpload();
@@ -413,6 +416,7 @@ export class EditorSession {
         this.weight = nextWeight;
         this.lastSavedContent = content;
         this.confirmedContent = content;
+        this.wordsBase = this.storeRevision();
         if (this.coEdited) this.recordRoomRevision();
         emitSaveStatus('saved');
         break;
@@ -531,14 +535,17 @@ export class EditorSession {
         // editor keeps the room's text, which may hold edits newer than the server's copy.
         this.lastSavedContent = content;
         this.confirmedContent = content;
+        this.wordsBase = rev;
         this.recordRoomRevision();
         detail.applied = true;
         return;
       }
       if (shown === null || shown !== this.confirmedContent) {
         // A revision written outside the room while the room holds words the server has not
-        // seen: neither is loaded over the other, and the store keeps the revision the room's
-        // words come from, so that their next save meets a conflict instead of replacing it.
+        // seen: neither is loaded over the other. The open note (the store puts its record back)
+        // and the memory entry keep the revision the room's words come from, and the words are
+        // queued on it, so that they meet a conflict and the merge instead of replacing it.
+        if (shown !== null && !hasUnresolvedImageRef(shown)) this.keepRoomWords(shown);
         return;
       }
       // Nothing unsaved in the room: the newer server copy is loaded into it, for every window.
@@ -566,9 +573,21 @@ export class EditorSession {
     } catch {
       this.confirmedContent = '';
     }
+    this.wordsBase = this.storeRevision();
     if (this.coEdited) this.recordRoomRevision();
     emitSaveStatus('idle');
     detail.applied = true;
+  }
+
+  /** Queues the room's words on the revision they build on (a foreign revision reached the store). */
+  private keepRoomWords(content: string): void {
+    const target = serverNoteId(this.store, this.noteId);
+    const base = this.wordsBase;
+    const memory = this.store.context.memory;
+    const remembered = memory.get(target);
+    if (remembered && base !== undefined) memory.set(target, { ...remembered, baseRev: base });
+    const deviceId = this.store.context.deps.deviceId?.() ?? getDeviceId();
+    void persistUnsavedContent(this.store, target, { content, baseRev: base, deviceId }).catch((error: unknown) => this.log.warn('[collab] could not keep the shared words locally', error));
   }
 
   /** Inserts an uploaded file at the cursor: an image, or a link named after the file. */

@@ -1,7 +1,6 @@
 // Hands the feature pages and the connection rules to core's router and API layer.
-import { createElement } from 'react';
 import { setEntryRouteResolver } from '../core/api';
-import { registerEntryRules, registerPages } from '../core/app';
+import { registerEntryRules, registerPages, registerSignedInPlaceholder } from '../core/app';
 import { AppShell, PlaceholderFrame } from '../core/frame';
 import { currentServerMode, resolveEntryRoute } from '../features/connection';
 import { startAndSignInPages } from '../features/start';
@@ -9,11 +8,8 @@ import { startAndSignInPages } from '../features/start';
 export function registerFeatures(): void {
   registerEntryRules({ resolveEntryRoute, isLocalMode: () => currentServerMode() === 'local' });
   setEntryRouteResolver(resolveEntryRoute);
-  // Settings and the calendar are not built yet: they show inside the frame, with a way back.
-  registerPages({
-    ...startAndSignInPages,
-    home: AppShell,
-    settings: () => createElement(PlaceholderFrame, { name: 'settings' }),
-    calendar: () => createElement(PlaceholderFrame, { name: 'calendar' }),
-  });
+  registerPages({ ...startAndSignInPages, home: AppShell });
+  // Signed-in pages not built yet (settings, calendar, the meeting page) show inside the frame,
+  // with a way back.
+  registerSignedInPlaceholder(PlaceholderFrame);
 }

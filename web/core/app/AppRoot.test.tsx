@@ -14,7 +14,7 @@ import { AppRoot, parseMeetingPopoutHash, startupHash } from './AppRoot';
 vi.mock('../update/UpdateBanner', () => ({ UpdateBanner: () => null }));
 import { ErrorBoundary } from './ErrorBoundary';
 import { ERROR_LOG_KEY } from './error-log';
-import { type PageName, registerEntryRules, registerPages, registerSignedInService, resetPages } from './pages';
+import { type PageName, registerEntryRules, registerPages, registerSignedInPlaceholder, registerSignedInService, resetPages } from './pages';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -209,6 +209,17 @@ describe('routes and guards', () => {
     entry = '/start';
     await act(async () => useAuthStore.setState({ user: null }));
     expect(service.stop).toHaveBeenCalled();
+  });
+
+  it.each([
+    ['#/calendar', 'calendar'],
+    ['#/meeting/n1', 'meeting'],
+  ])('signed in, %s (not built yet) shows the registered frame placeholder, with its name', async (hash, name) => {
+    useAuthStore.setState({ user: { id: 7, username: 'ann' } });
+    entry = '/';
+    registerSignedInPlaceholder(({ name: shown }) => <p data-testid="framed-placeholder" data-name={shown} />);
+    await mount(hash);
+    expect(container.querySelector('[data-testid="framed-placeholder"]')?.getAttribute('data-name')).toBe(name);
   });
 
   it('signed out in the desktop shell, the window no longer carries the last note’s title', async () => {

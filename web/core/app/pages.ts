@@ -89,9 +89,24 @@ export function getSignedInServices(): readonly SignedInService[] {
   return signedInServices;
 }
 
+/**
+ * What a signed-in page that is not built yet shows (the frame with a way back, from the
+ * composition root); without one, a plain placeholder.
+ */
+let signedInPlaceholder: ComponentType<{ name: string }> | null = null;
+
+export function registerSignedInPlaceholder(component: ComponentType<{ name: string }>): void {
+  signedInPlaceholder = component;
+}
+
+export function getSignedInPlaceholder(): ComponentType<{ name: string }> | null {
+  return signedInPlaceholder;
+}
+
 /** For tests: forget every registration. */
 export function resetPages(): void {
   pages = {};
+  signedInPlaceholder = null;
   entryRules = DEFAULT_RULES;
   signedInServices.length = 0;
 }

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { Navigate, Outlet, type RouteObject } from 'react-router-dom';
 import { DeepLinkListener } from './DeepLinkListener';
 import { LoginOrEntry, RedirectIfAuthed, RequireAuth, RequireMobileServer } from './guards';
-import { type PageName, getPage } from './pages';
+import { type PageName, getPage, getSignedInPlaceholder } from './pages';
 
 function Unavailable({ name }: { name: string }) {
   const { t } = useTranslation();
@@ -22,6 +22,17 @@ function page(name: PageName): ReactNode {
 }
 
 const pending = (name: string): ReactNode => <Unavailable name={name} />;
+
+/** A signed-in page not built yet: inside the frame where one is registered, so there is a way back. */
+function SignedInPending({ name }: { name: string }) {
+  const Placeholder = getSignedInPlaceholder();
+  return Placeholder ? <Placeholder name={name} /> : <Unavailable name={name} />;
+}
+
+function signedInPage(name: PageName): ReactNode {
+  const Page: ComponentType | undefined = getPage(name);
+  return Page ? <Page /> : <SignedInPending name={name} />;
+}
 
 const mobile = (children: ReactNode): ReactNode => <RequireMobileServer>{children}</RequireMobileServer>;
 const authed = (children: ReactNode): ReactNode => mobile(<RequireAuth>{children}</RequireAuth>);
@@ -58,9 +69,9 @@ export function appRoutes(): RouteObject[] {
         { path: '/start/server', element: page('startServer') },
         { path: '/login', element: guest(<LoginOrEntry>{page('login')}</LoginOrEntry>) },
         { path: '/register', element: guest(page('register')) },
-        { path: '/settings', element: authed(page('settings')) },
-        { path: '/calendar', element: authed(page('calendar')) },
-        { path: '/meeting/:noteId', element: authed(pending('meeting')) },
+        { path: '/settings', element: authed(signedInPage('settings')) },
+        { path: '/calendar', element: authed(signedInPage('calendar')) },
+        { path: '/meeting/:noteId', element: authed(<SignedInPending name="meeting" />) },
         { path: '/', element: authed(page('home')) },
         { path: '*', element: <Navigate to="/" replace /> },
       ],

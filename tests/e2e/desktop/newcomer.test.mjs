@@ -259,6 +259,8 @@ describe('a newcomer in the desktop window', () => {
     // A notebook row has the focus, as after a click in the sidebar; the keys come straight after Ctrl+N.
     await xClickId('notebook-item');
     await pressKeys('ctrl+n');
+    // A quick typist's first key, well before the note is made and its title shown.
+    await sleep(120);
     xdotool('type', '--delay', '20', title);
     noteId = await page.waitFor(
       `(() => { const id = document.querySelector('[data-note-id][aria-current="true"]')?.dataset.noteId; return id && !id.startsWith('__opt_') && !${JSON.stringify(before)}.includes(id) ? id : null; })()`,

@@ -8,6 +8,7 @@ import { Sockets, refuseUpgrade } from './realtime/sockets';
 import { SyncRooms } from './realtime/sync-rooms';
 import { registerAccountRoutes } from './routes/account';
 import { registerActivityRoutes } from './routes/activity';
+import { registerAttachmentRoutes } from './routes/attachments';
 import { registerAuthRoutes } from './routes/auth';
 import { registerCentralRoutes } from './routes/central';
 import { registerLibraryRoutes } from './routes/library';
@@ -27,6 +28,7 @@ export function buildRouter(services: Services): Router {
   registerRealtimeRoutes(router, services);
   registerLibraryRoutes(router, services);
   registerNoteRoutes(router, services);
+  registerAttachmentRoutes(router, services);
   registerUpdateRoutes(router, services);
   registerActivityRoutes(router, services);
   registerCentralRoutes(router);

@@ -29,6 +29,24 @@ export interface ServerConfig {
   tunnelUrl: string | null;
   /** Further page origins an administrator trusts (TAVRIN_ALLOWED_ORIGINS), normalised. */
   allowedOrigins: string[];
+  /** Largest attachment, in bytes (TAVRIN_MAX_UPLOAD_SIZE; reported by /info). */
+  maxUploadSize: number;
+  /** Bytes of attachments each user may keep (TAVRIN_ATTACHMENT_QUOTA); 0 = no limit. */
+  attachmentQuota: number;
+  /** Chunk size named to resumable uploads (TAVRIN_UPLOAD_CHUNK_SIZE). */
+  uploadChunkSize: number;
+}
+
+export const DEFAULT_MAX_UPLOAD_SIZE = 1024 * 1024 * 1024;
+export const DEFAULT_UPLOAD_CHUNK_SIZE = 5 * 1024 * 1024;
+
+/** A byte count from the environment: decimal digits within [min, max]; unset = fallback. */
+function readBytes(env: NodeJS.ProcessEnv, name: string, fallback: number, min: number, max: number): number {
+  const text = nonEmpty(env[name]);
+  if (text === null) return fallback;
+  const value = /^[0-9]{1,16}$/.test(text) ? Number(text) : NaN;
+  if (!(value >= min && value <= max)) throw new Error(`invalid ${name}: ${JSON.stringify(text)} (expected bytes from ${min} to ${max})`);
+  return value;
 }
 
 /** Parses a port: decimal digits only, 0..65535. */
@@ -170,5 +188,8 @@ export function readConfig(env: NodeJS.ProcessEnv, bundleFile: string = __filena
     publicUrl: readHttpUrl(env, 'TAVRIN_PUBLIC_URL'),
     tunnelUrl: readHttpUrl(env, 'TAVRIN_TUNNEL_URL'),
     allowedOrigins,
+    maxUploadSize: readBytes(env, 'TAVRIN_MAX_UPLOAD_SIZE', DEFAULT_MAX_UPLOAD_SIZE, 1, 2 ** 40),
+    attachmentQuota: readBytes(env, 'TAVRIN_ATTACHMENT_QUOTA', 0, 0, 2 ** 50),
+    uploadChunkSize: readBytes(env, 'TAVRIN_UPLOAD_CHUNK_SIZE', DEFAULT_UPLOAD_CHUNK_SIZE, 64 * 1024, 64 * 1024 * 1024),
   };
 }

@@ -1,4 +1,5 @@
 import type { Database } from 'better-sqlite3';
+import { AttachmentStore } from './attachments/store';
 import { Captchas } from './auth/captcha';
 import { EmailTokens } from './auth/email-tokens';
 import { FailedLogins } from './auth/failed-logins';
@@ -44,6 +45,8 @@ export interface Services {
   sync: SyncRooms;
   emailTokens: EmailTokens;
   accountMail: AccountMail;
+  /** Uploaded files: rows in the database, bytes under the data directory. */
+  attachments: AttachmentStore;
 }
 
 export function createServices({ db, config, encryptionKey, now = Date.now }: ServiceDeps): Services {
@@ -66,5 +69,10 @@ export function createServices({ db, config, encryptionKey, now = Date.now }: Se
     sync: new SyncRooms(new SyncStore(db, now)),
     emailTokens,
     accountMail: new AccountMail(emailTokens, new OutboxMailer(config.dataDir, now), config.publicUrl),
+    attachments: new AttachmentStore(db, config.dataDir, {
+      maxUploadSize: config.maxUploadSize,
+      quota: config.attachmentQuota,
+      chunkSize: config.uploadChunkSize,
+    }, now),
   };
 }

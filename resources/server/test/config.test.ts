@@ -53,6 +53,9 @@ describe('readConfig', () => {
       publicUrl: null,
       tunnelUrl: null,
       allowedOrigins: [],
+      maxUploadSize: 1024 * 1024 * 1024,
+      attachmentQuota: 0,
+      uploadChunkSize: 5 * 1024 * 1024,
     });
     expect(readConfig({ TAVRIN_PORT: '', TAVRIN_DATA_DIR: '' }, bundle)).toMatchObject({ port: 38080, dataDir: null });
   });
@@ -86,6 +89,9 @@ describe('readConfig', () => {
       publicUrl: null,
       tunnelUrl: null,
       allowedOrigins: [],
+      maxUploadSize: 1024 * 1024 * 1024,
+      attachmentQuota: 0,
+      uploadChunkSize: 5 * 1024 * 1024,
     });
     expect(readConfig({ TAVRIN_DEPLOY: 'desktop-linux', TAVRIN_WEB_DIST: '', TAVRIN_ENABLE_REGISTRATION: '0' }, bundle)).toMatchObject({
       deploy: 'desktop-linux',
@@ -118,6 +124,10 @@ describe('readConfig', () => {
     [{ TAVRIN_ALLOWED_ORIGINS: 'a.example' }, 'invalid TAVRIN_ALLOWED_ORIGINS entry: "a.example"'],
     [{ TAVRIN_TUNNEL_URL: 'https://box.example/?x=1' }, 'invalid TAVRIN_TUNNEL_URL'],
     [{ TAVRIN_PORT: 'eighty' }, 'invalid TAVRIN_PORT: "eighty"'],
+    [{ TAVRIN_MAX_UPLOAD_SIZE: '0' }, 'invalid TAVRIN_MAX_UPLOAD_SIZE: "0"'],
+    [{ TAVRIN_MAX_UPLOAD_SIZE: '10MB' }, 'invalid TAVRIN_MAX_UPLOAD_SIZE: "10MB"'],
+    [{ TAVRIN_UPLOAD_CHUNK_SIZE: '1024' }, 'invalid TAVRIN_UPLOAD_CHUNK_SIZE: "1024"'],
+    [{ TAVRIN_ATTACHMENT_QUOTA: '-1' }, 'invalid TAVRIN_ATTACHMENT_QUOTA: "-1"'],
     [{ TAVRIN_DEPLOYMENT_MODE: 'Local' }, 'invalid TAVRIN_DEPLOYMENT_MODE: "Local"'],
     [{ TAVRIN_DEPLOY: 'desktop linux' }, 'invalid TAVRIN_DEPLOY: "desktop linux"'],
     [{ TAVRIN_STORAGE_MODE: 'files' }, 'unsupported TAVRIN_STORAGE_MODE: "files"'],

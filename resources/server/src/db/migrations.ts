@@ -129,6 +129,48 @@ export const migrations: readonly Migration[] = [
           next_remind_at, author_id, created_at, rev, origin_host);
       `),
   },
+  {
+    version: 7,
+    name: 'attachments and resumable uploads',
+    up: (db) =>
+      db.exec(`
+        -- Bytes live in files under the data directory; rows hold what is known about them.
+        CREATE TABLE attachments (
+          id TEXT PRIMARY KEY,
+          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+          note_id TEXT,
+          filename TEXT NOT NULL,
+          mime_type TEXT NOT NULL,
+          size INTEGER NOT NULL,
+          sha256 TEXT NOT NULL,
+          storage_path TEXT NOT NULL,
+          created_at INTEGER NOT NULL
+        );
+        CREATE INDEX attachments_user ON attachments(user_id, size);
+        CREATE TABLE resumable_uploads (
+          upload_id TEXT PRIMARY KEY,
+          user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+          attachment_id TEXT NOT NULL,
+          note_id TEXT,
+          filename TEXT NOT NULL,
+          mime_type TEXT NOT NULL,
+          total_size INTEGER NOT NULL,
+          content_hash TEXT NOT NULL,
+          chunk_size INTEGER NOT NULL,
+          created_at INTEGER NOT NULL,
+          expires_at INTEGER NOT NULL
+        );
+        CREATE INDEX resumable_uploads_file ON resumable_uploads(user_id, attachment_id, content_hash);
+        CREATE INDEX resumable_uploads_expiry ON resumable_uploads(expires_at);
+        -- One row per chunk acknowledged (its bytes flushed to disk first).
+        CREATE TABLE resumable_chunks (
+          upload_id TEXT NOT NULL REFERENCES resumable_uploads(upload_id) ON DELETE CASCADE,
+          idx INTEGER NOT NULL,
+          sha256 TEXT NOT NULL,
+          PRIMARY KEY (upload_id, idx)
+        ) WITHOUT ROWID;
+      `),
+  },
 ];
 
 /**

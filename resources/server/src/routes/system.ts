@@ -3,9 +3,6 @@ import type { Router } from '../http/router';
 import type { Services } from '../services';
 import { DEFAULT_LANGUAGE } from './auth';
 
-/** Largest upload accepted, in bytes (reported by /info). */
-export const MAX_UPLOAD_SIZE = 1024 * 1024 * 1024;
-
 export function serverInfo({ config, version, identity }: Services): Record<string, unknown> {
   return {
     version,
@@ -22,7 +19,7 @@ export function serverInfo({ config, version, identity }: Services): Record<stri
     capacity: null,
     deploy: config.deploy,
     storage_mode: config.storageMode,
-    max_upload_size: MAX_UPLOAD_SIZE,
+    max_upload_size: config.maxUploadSize,
   };
 }
 

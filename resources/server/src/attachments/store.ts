@@ -1,0 +1,277 @@
+import type { Database } from 'better-sqlite3';
+import { createHash, randomBytes, type Hash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { open, rename, rm, type FileHandle } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+/** Client-made attachment ids: "a_" and 6..62 characters of [A-Za-z0-9_-]. */
+export const CLIENT_ID = /^a_[A-Za-z0-9_-]{6,62}$/;
+const UPLOAD_ID = /^[0-9a-f]{32}$/;
+const STORED_NAME = /^[0-9a-f]{32}$/;
+/** Sessions untouched for this long are dropped with their chunks. */
+export const RESUMABLE_TTL_MS = 24 * 60 * 60 * 1000;
+
+export interface AttachmentRecord {
+  id: string;
+  user_id: number;
+  note_id: string | null;
+  filename: string;
+  mime_type: string;
+  size: number;
+  sha256: string;
+  storage_path: string;
+  created_at: number;
+}
+
+export interface UploadSession {
+  upload_id: string;
+  user_id: number;
+  attachment_id: string;
+  note_id: string | null;
+  filename: string;
+  mime_type: string;
+  total_size: number;
+  content_hash: string;
+  chunk_size: number;
+  created_at: number;
+  expires_at: number;
+}
+
+export interface AttachmentLimits {
+  /** Largest single file, in bytes. */
+  maxUploadSize: number;
+  /** Bytes of attachments one user may keep; 0 = no limit. */
+  quota: number;
+  /** Chunk size named to resumable uploads. */
+  chunkSize: number;
+}
+
+/**
+ * A file being written into storage: bytes go to a temporary file beside the store (same file
+ * system, so keeping it is a rename) while their SHA-256 and first bytes are taken.
+ */
+export class IncomingFile {
+  size = 0;
+  head: Buffer = Buffer.alloc(0);
+  private readonly hash: Hash = createHash('sha256');
+  private constructor(
+    readonly path: string,
+    private readonly handle: FileHandle,
+  ) {}
+
+  static async create(dir: string): Promise<IncomingFile> {
+    const path = join(dir, randomName());
+    return new IncomingFile(path, await open(path, 'wx', 0o600));
+  }
+
+  async write(data: Buffer): Promise<void> {
+    if (this.head.length < 4096) this.head = Buffer.concat([this.head, data.subarray(0, 4096 - this.head.length)]);
+    this.hash.update(data);
+    this.size += data.length;
+    let offset = 0;
+    while (offset < data.length) offset += (await this.handle.write(data, offset)).bytesWritten;
+  }
+
+  /** Flushes to disk and answers the hex SHA-256 of what was written. */
+  async finish(): Promise<string> {
+    await this.handle.sync();
+    await this.handle.close();
+    return this.hash.digest('hex');
+  }
+
+  async discard(): Promise<void> {
+    await this.handle.close().catch(() => undefined);
+    await rm(this.path, { force: true });
+  }
+}
+
+const randomName = (): string => randomBytes(16).toString('hex');
+
+/**
+ * Attachment metadata in SQLite, bytes as files under <root>/files named by random ids (never by
+ * anything a caller sent). Resumable chunks live in <root>/uploads/<upload id>/<index> until the
+ * upload completes or expires.
+ */
+export class AttachmentStore {
+  private rootDir: string | null;
+  private readonly stmts;
+
+  constructor(
+    private readonly db: Database,
+    dataDir: string | null,
+    readonly limits: AttachmentLimits,
+    private readonly now: () => number,
+  ) {
+    this.rootDir = dataDir === null ? null : join(dataDir, 'attachments');
+    this.stmts = {
+      get: db.prepare('SELECT * FROM attachments WHERE id = ?'),
+      used: db.prepare('SELECT COALESCE(SUM(size), 0) FROM attachments WHERE user_id = ? AND id <> ?').pluck(),
+      upsert: db.prepare(`INSERT INTO attachments (id, user_id, note_id, filename, mime_type, size, sha256, storage_path, created_at)
+        VALUES (@id, @user_id, @note_id, @filename, @mime_type, @size, @sha256, @storage_path, @created_at)
+        ON CONFLICT(id) DO UPDATE SET note_id = excluded.note_id, filename = excluded.filename, mime_type = excluded.mime_type,
+          size = excluded.size, sha256 = excluded.sha256, storage_path = excluded.storage_path, created_at = excluded.created_at
+        WHERE attachments.user_id = excluded.user_id`),
+      remove: db.prepare('DELETE FROM attachments WHERE id = ? AND user_id = ?'),
+      session: db.prepare('SELECT * FROM resumable_uploads WHERE upload_id = ?'),
+      sameSession: db.prepare(`SELECT * FROM resumable_uploads WHERE user_id = ? AND attachment_id = ? AND content_hash = ?
+        AND total_size = ? AND chunk_size = ? AND expires_at > ? ORDER BY created_at DESC LIMIT 1`),
+      insertSession: db.prepare(`INSERT INTO resumable_uploads (upload_id, user_id, attachment_id, note_id, filename, mime_type,
+        total_size, content_hash, chunk_size, created_at, expires_at) VALUES (@upload_id, @user_id, @attachment_id, @note_id,
+        @filename, @mime_type, @total_size, @content_hash, @chunk_size, @created_at, @expires_at)`),
+      touchSession: db.prepare('UPDATE resumable_uploads SET expires_at = ? WHERE upload_id = ?'),
+      dropSession: db.prepare('DELETE FROM resumable_uploads WHERE upload_id = ?'),
+      expired: db.prepare('SELECT upload_id FROM resumable_uploads WHERE expires_at <= ?').pluck(),
+      chunks: db.prepare('SELECT idx FROM resumable_chunks WHERE upload_id = ? ORDER BY idx').pluck(),
+      chunk: db.prepare('SELECT sha256 FROM resumable_chunks WHERE upload_id = ? AND idx = ?').pluck(),
+      dropChunk: db.prepare('DELETE FROM resumable_chunks WHERE upload_id = ? AND idx = ?'),
+      putChunk: db.prepare('INSERT OR REPLACE INTO resumable_chunks (upload_id, idx, sha256) VALUES (?, ?, ?)'),
+    };
+    if (this.rootDir !== null) this.sweep();
+  }
+
+  /** The storage directory, made on first use (a server without a data directory uses a private temporary one). */
+  root(): string {
+    if (this.rootDir === null) this.rootDir = mkdtempSync(join(tmpdir(), 'tavrin-attachments-'));
+    for (const sub of ['files', 'tmp', 'uploads']) mkdirSync(join(this.rootDir, sub), { recursive: true, mode: 0o700 });
+    return this.rootDir;
+  }
+
+  /** Drops expired resumable sessions and what an interrupted write left in tmp. */
+  sweep(): void {
+    const root = this.root();
+    for (const uploadId of this.stmts.expired.all(this.now()) as string[]) this.dropSession(uploadId);
+    for (const name of readdirSync(join(root, 'tmp'))) rmSync(join(root, 'tmp', name), { force: true, recursive: true });
+    const known = new Set((this.db.prepare('SELECT upload_id FROM resumable_uploads').pluck().all() as string[]));
+    for (const name of readdirSync(join(root, 'uploads'))) {
+      if (!known.has(name)) rmSync(join(root, 'uploads', name), { force: true, recursive: true });
+    }
+  }
+
+  get(id: string): AttachmentRecord | null {
+    return (this.stmts.get.get(id) as AttachmentRecord | undefined) ?? null;
+  }
+
+  /** The user's attachment, or null for one that is missing or someone else's. */
+  owned(userId: number, id: string): AttachmentRecord | null {
+    const record = this.get(id);
+    return record !== null && record.user_id === userId ? record : null;
+  }
+
+  /** Bytes the user keeps, not counting the attachment `except` (which an upload is about to replace). */
+  usedBy(userId: number, except = ''): number {
+    return this.stmts.used.get(userId, except) as number;
+  }
+
+  filePath(record: AttachmentRecord): string {
+    const name = record.storage_path.replace(/^files\//, '');
+    if (!STORED_NAME.test(name)) throw new Error(`unexpected storage path for attachment ${record.id}`);
+    return join(this.root(), 'files', name);
+  }
+
+  newId(): string {
+    return `a_${randomName()}`;
+  }
+
+  incoming(): Promise<IncomingFile> {
+    return IncomingFile.create(join(this.root(), 'tmp'));
+  }
+
+  /**
+   * Moves a finished file into storage and records it under id. Answers null when the id belongs to
+   * another user (the file is then discarded). A re-upload of the user's own id replaces the earlier file.
+   */
+  async keep(file: IncomingFile, sha256: string, fields: { id: string; userId: number; noteId: string | null; filename: string; mimeType: string }): Promise<AttachmentRecord | null> {
+    const name = randomName();
+    const target = join(this.root(), 'files', name);
+    await rename(file.path, target);
+    const record: AttachmentRecord = {
+      id: fields.id,
+      user_id: fields.userId,
+      note_id: fields.noteId,
+      filename: fields.filename,
+      mime_type: fields.mimeType,
+      size: file.size,
+      sha256,
+      storage_path: `files/${name}`,
+      created_at: this.now(),
+    };
+    const earlier = this.db.transaction(() => {
+      const before = this.get(fields.id);
+      if (before !== null && before.user_id !== fields.userId) return false;
+      this.stmts.upsert.run(record);
+      return before;
+    })();
+    if (earlier === false) {
+      await rm(target, { force: true });
+      return null;
+    }
+    if (earlier !== null && earlier.storage_path !== record.storage_path) await rm(this.filePath(earlier), { force: true });
+    return record;
+  }
+
+  async remove(userId: number, id: string): Promise<boolean> {
+    const record = this.owned(userId, id);
+    if (record === null) return false;
+    if (this.stmts.remove.run(id, userId).changes === 0) return false;
+    await rm(this.filePath(record), { force: true });
+    return true;
+  }
+
+  // ---- resumable sessions ----
+
+  /** An unexpired session of the same file (same user, id, hash, size and chunk size), so a new init resumes it. */
+  findSession(userId: number, attachmentId: string, hash: string, totalSize: number): UploadSession | null {
+    return (this.stmts.sameSession.get(userId, attachmentId, hash, totalSize, this.limits.chunkSize, this.now()) as UploadSession | undefined) ?? null;
+  }
+
+  createSession(fields: Omit<UploadSession, 'upload_id' | 'created_at' | 'expires_at' | 'chunk_size'>): UploadSession {
+    const now = this.now();
+    const session: UploadSession = { ...fields, upload_id: randomName(), chunk_size: this.limits.chunkSize, created_at: now, expires_at: now + RESUMABLE_TTL_MS };
+    mkdirSync(join(this.root(), 'uploads', session.upload_id), { mode: 0o700 });
+    this.stmts.insertSession.run(session);
+    return session;
+  }
+
+  /** The user's live session, or null (missing, expired, someone else's, or not an upload id at all). */
+  session(userId: number, uploadId: string): UploadSession | null {
+    if (!UPLOAD_ID.test(uploadId)) return null;
+    const session = this.stmts.session.get(uploadId) as UploadSession | undefined;
+    if (session === undefined || session.user_id !== userId) return null;
+    if (session.expires_at <= this.now()) {
+      this.dropSession(uploadId);
+      return null;
+    }
+    return session;
+  }
+
+  touch(session: UploadSession): void {
+    this.stmts.touchSession.run(this.now() + RESUMABLE_TTL_MS, session.upload_id);
+  }
+
+  receivedChunks(uploadId: string): number[] {
+    return this.stmts.chunks.all(uploadId) as number[];
+  }
+
+  chunkHash(uploadId: string, index: number): string | null {
+    return (this.stmts.chunk.get(uploadId, index) as string | undefined) ?? null;
+  }
+
+  chunkPath(uploadId: string, index: number): string {
+    return join(this.root(), 'uploads', uploadId, String(index));
+  }
+
+  /** Records a chunk whose bytes are already in place (durably) at chunkPath. */
+  recordChunk(uploadId: string, index: number, sha256: string): void {
+    this.stmts.putChunk.run(uploadId, index, sha256);
+  }
+
+  forgetChunk(uploadId: string, index: number): void {
+    this.stmts.dropChunk.run(uploadId, index);
+  }
+
+  dropSession(uploadId: string): void {
+    this.stmts.dropSession.run(uploadId);
+    if (UPLOAD_ID.test(uploadId)) rmSync(join(this.root(), 'uploads', uploadId), { force: true, recursive: true });
+  }
+}

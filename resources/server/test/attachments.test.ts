@@ -1,0 +1,378 @@
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { call } from './support/api';
+import { signedIn, type UserApi } from './support/library';
+import { killAll, startServer, type RunningServer } from './support/server-process';
+
+const MiB = 1024 * 1024;
+const CHUNK = 1 * MiB;
+const MAX_UPLOAD = 8 * MiB;
+const PNG = Buffer.concat([Buffer.from('89504e470d0a1a0a0000000d49484452', 'hex'), randomBytes(200)]);
+const sha = (bytes: Buffer): string => createHash('sha256').update(bytes).digest('hex');
+
+let tmp: string;
+let dataDir: string;
+let server: RunningServer;
+let base: string;
+let alice: UserApi;
+let bob: UserApi;
+
+const env = (): Record<string, string> => ({
+  TAVRIN_PORT: '0',
+  TAVRIN_DATA_DIR: dataDir,
+  ENCRYPTION_KEY: '5a'.repeat(32),
+  TAVRIN_WEB_DIST: '',
+  TAVRIN_UPLOAD_CHUNK_SIZE: String(CHUNK),
+  TAVRIN_MAX_UPLOAD_SIZE: String(MAX_UPLOAD),
+});
+
+/** Starts the server; a restart keeps the port, so signed-in helpers keep working. */
+async function start(port = '0'): Promise<void> {
+  server = await startServer({ ...env(), TAVRIN_PORT: port });
+  base = server.baseUrl;
+}
+
+beforeAll(async () => {
+  tmp = mkdtempSync(join(tmpdir(), 'tavrin-attachments-test-'));
+  dataDir = join(tmp, 'data');
+  await start();
+  [alice, bob] = await Promise.all([signedIn(base, 'alice'), signedIn(base, 'bob')]);
+});
+afterAll(async () => {
+  await server?.stop();
+  killAll();
+  rmSync(tmp, { recursive: true, force: true });
+});
+
+interface Raw {
+  status: number;
+  headers: Headers;
+  bytes: Buffer;
+  json: any;
+}
+
+async function raw(method: string, path: string, init: { token?: string; body?: RequestInit['body']; headers?: Record<string, string> } = {}): Promise<Raw> {
+  const headers: Record<string, string> = { ...init.headers };
+  if (init.token !== undefined) headers.Authorization = `Bearer ${init.token}`;
+  const res = await fetch(`${base}${path}`, { method, headers, body: init.body, duplex: 'half' } as RequestInit);
+  const bytes = Buffer.from(await res.arrayBuffer());
+  let json: any = null;
+  try {
+    json = JSON.parse(bytes.toString('utf8'));
+  } catch {
+    // binary answer
+  }
+  return { status: res.status, headers: res.headers, bytes, json };
+}
+
+function form(file: Buffer | null, fields: Record<string, string> = {}, filename = 'file.bin', type = 'application/octet-stream'): FormData {
+  const data = new FormData();
+  for (const [name, value] of Object.entries(fields)) data.append(name, value);
+  if (file !== null) data.append('file', new Blob([file], { type }), filename);
+  return data;
+}
+
+const upload = (user: UserApi | null, body: RequestInit['body'], headers: Record<string, string> = {}): Promise<Raw> =>
+  raw('POST', '/api/attachments', { token: user?.token, body, headers });
+
+const clientId = (): string => `a_${randomBytes(16).toString('hex')}`;
+
+/** Names of the stored files: they must all be random hex names inside files/. */
+function storedFiles(): string[] {
+  return readdirSync(join(dataDir, 'attachments', 'files'));
+}
+
+describe('multipart upload, download, meta and delete', () => {
+  it('stores a file under a client id, hands it back to its owner only, replaces it on re-upload and deletes it', async () => {
+    const id = clientId();
+    const first = await upload(alice, form(PNG, { id, note_id: 'n_1' }, 'shot.png', 'image/png'));
+    expect(first.status).toBe(201);
+    expect(first.json).toMatchObject({ id, filename: 'shot.png', mime_type: 'image/png', size: PNG.length, url: `attachment:${id}`, note_id: 'n_1' });
+
+    const got = await raw('GET', `/api/attachments/${id}`, { token: alice.token });
+    expect(got.status).toBe(200);
+    expect(got.bytes.equals(PNG)).toBe(true);
+    expect(got.headers.get('content-type')).toBe('image/png');
+    expect(got.headers.get('content-length')).toBe(String(PNG.length));
+    expect(got.headers.get('x-content-type-options')).toBe('nosniff');
+    expect(got.headers.get('content-disposition')).toMatch(/^inline; filename="shot.png"/);
+    expect(got.headers.get('content-security-policy')).toMatch(/^sandbox/);
+
+    const meta = await raw('GET', `/api/attachments/${id}/meta`, { token: alice.token });
+    expect(meta.json).toMatchObject({ id, filename: 'shot.png', size: PNG.length, sha256: sha(PNG) });
+
+    // The same id again (a drain whose first answer was lost): replaced, one file kept.
+    const before = storedFiles().length;
+    const second = Buffer.concat([PNG, Buffer.from('more')]);
+    const again = await upload(alice, form(second, { id }, 'shot.png', 'image/png'));
+    expect(again.status).toBe(201);
+    expect(again.json.size).toBe(second.length);
+    expect(storedFiles().length).toBe(before);
+    expect((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes.equals(second)).toBe(true);
+
+    expect((await raw('DELETE', `/api/attachments/${id}`, { token: alice.token })).status).toBe(204);
+    expect(storedFiles().length).toBe(before - 1);
+    for (const [method, path] of [['GET', `/api/attachments/${id}`], ['GET', `/api/attachments/${id}/meta`], ['DELETE', `/api/attachments/${id}`]] as const) {
+      const gone = await raw(method, path, { token: alice.token });
+      expect([method, path, gone.status, gone.json?.error]).toEqual([method, path, 404, 'ATTACHMENT_NOT_FOUND']);
+    }
+  });
+
+  it('makes an id when none is sent, and keeps the bytes in a file rather than in the database', async () => {
+    const bytes = randomBytes(5000);
+    const answer = await upload(alice, form(bytes, {}, 'data.bin'));
+    expect(answer.status).toBe(201);
+    expect(answer.json.id).toMatch(/^a_[0-9a-f]{32}$/);
+    expect(answer.json.mime_type).toBe('application/octet-stream');
+    const files = storedFiles();
+    expect(files.every((name) => /^[0-9a-f]{32}$/.test(name))).toBe(true);
+    expect(files.some((name) => sha(readFileSync(join(dataDir, 'attachments', 'files', name))) === sha(bytes))).toBe(true);
+  });
+
+  it.each<[string, 'alice' | null, () => FormData | string, Record<string, string>, number, string | undefined]>([
+    ['no token', null, () => form(PNG), {}, 401, undefined],
+    ['not multipart', 'alice', () => JSON.stringify({ file: 'x' }), { 'Content-Type': 'application/json' }, 400, 'INVALID_BODY'],
+    ['no file field', 'alice', () => form(null, { id: clientId() }), {}, 400, 'INVALID_BODY'],
+    ['bad client id', 'alice', () => form(PNG, { id: 'a_../../x' }), {}, 400, 'INVALID_ID'],
+    ['id too short', 'alice', () => form(PNG, { id: 'a_abc' }), {}, 400, 'INVALID_ID'],
+    ['body cut before the closing boundary', 'alice', () => '--XyZ\r\nContent-Disposition: form-data; name="file"; filename="a"\r\n\r\nhello', { 'Content-Type': 'multipart/form-data; boundary=XyZ' }, 400, 'INVALID_BODY'],
+    ['file over the limit', 'alice', () => form(Buffer.alloc(MAX_UPLOAD + 1)), {}, 413, 'FILE_TOO_LARGE'],
+  ])('refuses an upload with %s', async (_name, who, body, headers, status, code) => {
+    const answer = await upload(who === null ? null : alice, body(), headers);
+    expect(answer.status).toBe(status);
+    if (code !== undefined) expect(answer.json.error).toBe(code);
+    if (code === 'FILE_TOO_LARGE') expect(answer.json.limit).toBe(MAX_UPLOAD);
+  });
+
+  it('never lets a second user take over, read, inspect or delete the first user\'s attachment', async () => {
+    const id = clientId();
+    expect((await upload(alice, form(PNG, { id }, 'mine.png'))).status).toBe(201);
+    const takeover = await upload(bob, form(Buffer.from('evil'), { id }, 'mine.png'));
+    expect([takeover.status, takeover.json.error]).toEqual([409, 'ATTACHMENT_ID_TAKEN']);
+    for (const [method, path] of [['GET', `/api/attachments/${id}`], ['GET', `/api/attachments/${id}/meta`], ['DELETE', `/api/attachments/${id}`]] as const) {
+      const asBob = await raw(method, path, { token: bob.token });
+      expect([method, path, asBob.status]).toEqual([method, path, 404]);
+      const anonymous = await raw(method, path);
+      expect([method, path, anonymous.status]).toEqual([method, path, 401]);
+      const query = await raw(method, `${path}?token=${alice.token}`);
+      expect([method, path, 'query token', query.status]).toEqual([method, path, 'query token', 401]);
+    }
+    const still = await raw('GET', `/api/attachments/${id}`, { token: alice.token });
+    expect(still.bytes.equals(PNG)).toBe(true);
+  });
+});
+
+describe('uploaded names and contents are inert', () => {
+  it.each([
+    ['../../../../etc/passwd', 'passwd'],
+    ['..\\..\\windows\\win.ini', 'win.ini'],
+    ['/abs/path/report.pdf', 'report.pdf'],
+    ['..', 'file'],
+    ['a\u0007b\u001fc.txt', 'abc.txt'],
+    ['名字 with spaces.txt', '名字 with spaces.txt'],
+  ])('keeps the name %j only as the display name %j', async (name, shown) => {
+    const outside = join(tmp, 'passwd');
+    const answer = await upload(alice, form(Buffer.from('text'), {}, name, 'text/plain'));
+    expect(answer.status).toBe(201);
+    expect(answer.json.filename).toBe(shown);
+    expect(storedFiles().every((file) => /^[0-9a-f]{32}$/.test(file))).toBe(true);
+    expect(existsSync(outside)).toBe(false);
+    const got = await raw('GET', `/api/attachments/${answer.json.id}`, { token: alice.token });
+    expect(got.headers.get('content-disposition')).toContain(`filename*=UTF-8''${encodeURIComponent(shown)}`);
+  });
+
+  it.each([
+    ['/api/attachments/..%2F..%2Ftavrin.db'],
+    ['/api/attachments/..%2Fattachments%2Ffiles'],
+    ['/api/attachments/resumable/..%2F..%2F/0'],
+  ])('answers a path-like id %s with 404', async (path) => {
+    const method = path.includes('resumable') ? 'PUT' : 'GET';
+    const answer = await raw(method, path, { token: alice.token, body: method === 'PUT' ? Buffer.from('x') : undefined });
+    expect(answer.status).toBe(404);
+  });
+
+  it.each([
+    ['HTML declared as HTML', '<!doctype html><script>alert(1)</script>', 'page.html', 'text/html', 'text/html'],
+    ['HTML declared as a PNG', '<html><body><script>alert(1)</script></body></html>', 'x.png', 'image/png', 'text/html'],
+    ['SVG with a script', '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>', 'x.svg', 'image/svg+xml', 'image/svg+xml'],
+    ['SVG declared as a JPEG', '<?xml version="1.0"?><svg onload="alert(1)"/>', 'x.jpg', 'image/jpeg', 'image/svg+xml'],
+    ['text declared as a GIF', 'just words', 'x.gif', 'image/gif', 'application/octet-stream'],
+  ])('serves %s as a sandboxed download', async (_name, text, filename, declared, recorded) => {
+    const answer = await upload(alice, form(Buffer.from(text), {}, filename, declared));
+    expect(answer.json.mime_type).toBe(recorded);
+    const got = await raw('GET', `/api/attachments/${answer.json.id}`, { token: alice.token });
+    expect(got.headers.get('content-type')).toBe(recorded);
+    expect(got.headers.get('content-disposition')).toMatch(/^attachment;/);
+    expect(got.headers.get('x-content-type-options')).toBe('nosniff');
+    expect(got.headers.get('content-security-policy')).toMatch(/^sandbox;.*default-src 'none'/);
+    expect(got.bytes.toString()).toBe(text);
+  });
+});
+
+describe('precheck', () => {
+  it.each([
+    [0, { ok: true }],
+    [MAX_UPLOAD, { ok: true }],
+    [MAX_UPLOAD + 1, { ok: false, error: 'FILE_TOO_LARGE', limit: MAX_UPLOAD }],
+  ])('size %d answers %j', async (size, expected) => {
+    const answer = await alice.post('/api/attachments/precheck', { size });
+    expect(answer.status).toBe(200);
+    expect(answer.body).toMatchObject(expected);
+    if (!expected.ok) expect(answer.body.message).toContain(String(MAX_UPLOAD));
+  });
+
+  it.each([[{}], [{ size: -1 }], [{ size: '10' }], [{ size: 1.5 }]])('refuses the body %j', async (body) => {
+    const answer = await alice.post('/api/attachments/precheck', body);
+    expect([answer.status, answer.body.error]).toEqual([400, 'INVALID_BODY']);
+  });
+
+  it('needs a signed-in user', async () => {
+    expect((await call(base, 'POST', '/api/attachments/precheck', { body: { size: 1 } })).status).toBe(401);
+  });
+});
+
+describe('resumable upload', () => {
+  const put = (user: UserApi, uploadId: string, index: number | string, bytes: Buffer, hash?: string): Promise<Raw> =>
+    raw('PUT', `/api/attachments/resumable/${uploadId}/${index}`, {
+      token: user.token,
+      body: bytes,
+      headers: { 'Content-Type': 'application/octet-stream', ...(hash === undefined ? {} : { 'X-Chunk-Sha256': hash }) },
+    });
+  const chunkOf = (file: Buffer, i: number): Buffer => file.subarray(i * CHUNK, Math.min(file.length, (i + 1) * CHUNK));
+  const init = (user: UserApi, file: Buffer, fields: Record<string, unknown> = {}) =>
+    user.post('/api/attachments/resumable/init', {
+      id: clientId(),
+      note_id: null,
+      filename: 'big.bin',
+      mime_type: 'application/octet-stream',
+      total_size: file.length,
+      content_hash: sha(file),
+      ...fields,
+    });
+
+  it('refuses a chunk with a wrong hash, takes it again, survives a server crash and resumes from the acknowledged chunks', async () => {
+    const file = randomBytes(Math.round(3.5 * MiB));
+    const id = clientId();
+    const started = await init(alice, file, { id, filename: 'video.webm' });
+    expect(started.status).toBe(200);
+    expect(started.body).toEqual({ uploadId: expect.stringMatching(/^[0-9a-f]{32}$/), chunkSize: CHUNK, received: [] });
+    const { uploadId } = started.body;
+
+    expect((await put(alice, uploadId, 0, chunkOf(file, 0), sha(chunkOf(file, 0)))).status).toBe(200);
+    const damaged = Buffer.from(chunkOf(file, 1));
+    damaged[1234] = damaged[1234]! ^ 0xff;
+    const refused = await put(alice, uploadId, 1, damaged, sha(chunkOf(file, 1)));
+    expect([refused.status, refused.json.error]).toEqual([400, 'CHUNK_HASH_MISMATCH']);
+    // Sent again whole: taken. And sent twice (a retry whose answer was lost): still fine.
+    expect((await put(alice, uploadId, 1, chunkOf(file, 1), sha(chunkOf(file, 1)))).status).toBe(200);
+    expect((await put(alice, uploadId, 1, chunkOf(file, 1))).status).toBe(200);
+
+    // The server dies without any chance to clean up, and comes back.
+    await server.stop('SIGKILL');
+    await start(String(server.port));
+
+    const resumed = await init(alice, file, { id, filename: 'video.webm' });
+    expect(resumed.body).toEqual({ uploadId, chunkSize: CHUNK, received: [0, 1] });
+    for (const i of [2, 3]) expect((await put(alice, uploadId, i, chunkOf(file, i))).status).toBe(200);
+    const done = await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {});
+    expect(done.status).toBe(200);
+    expect(done.body).toMatchObject({ id, size: file.length });
+
+    const got = await raw('GET', `/api/attachments/${id}`, { token: alice.token });
+    expect(sha(got.bytes)).toBe(sha(file));
+    expect(got.headers.get('content-type')).toBe('application/octet-stream');
+    expect(readdirSync(join(dataDir, 'attachments', 'uploads'))).not.toContain(uploadId);
+    // The session is gone once completed.
+    expect((await put(alice, uploadId, 0, chunkOf(file, 0))).status).toBe(404);
+  });
+
+  it('never keeps a file whose chunks do not make the announced hash', async () => {
+    const file = randomBytes(2 * MiB + 10);
+    const other = Buffer.from(file);
+    other[other.length - 1] = other[other.length - 1]! ^ 1;
+    const id = clientId();
+    const { uploadId } = (await init(alice, file, { id })).body;
+    for (let i = 0; i < 3; i++) expect((await put(alice, uploadId, i, chunkOf(other, i))).status).toBe(200);
+    const done = await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {});
+    expect([done.status, done.body.error]).toEqual([400, 'CONTENT_HASH_MISMATCH']);
+    expect((await raw('GET', `/api/attachments/${id}/meta`, { token: alice.token })).status).toBe(404);
+    expect((await put(alice, uploadId, 0, chunkOf(file, 0))).status).toBe(404);
+    expect(readdirSync(join(dataDir, 'attachments', 'tmp'))).toEqual([]);
+  });
+
+  it('answers every step with the documented errors', async () => {
+    const file = randomBytes(CHUNK + 100);
+    const { uploadId } = (await init(alice, file)).body;
+    const cases: [string, () => Promise<{ status: number; error: string | undefined }>, number, string | undefined][] = [
+      ['init with a bad hash', async () => r(await init(alice, file, { content_hash: 'abc' })), 400, 'INVALID_BODY'],
+      ['init with a negative size', async () => r(await init(alice, file, { total_size: -1 })), 400, 'INVALID_BODY'],
+      ['init over the limit', async () => r(await init(alice, file, { total_size: MAX_UPLOAD + 1 })), 413, 'FILE_TOO_LARGE'],
+      ['init with a bad id', async () => r(await init(alice, file, { id: '../x' })), 400, 'INVALID_ID'],
+      ['init without a token', async () => r(await call(base, 'POST', '/api/attachments/resumable/init', { body: {} })), 401, 'UNAUTHORIZED'],
+      ['chunk of an unknown upload', async () => rr(await put(alice, 'f'.repeat(32), 0, chunkOf(file, 0))), 404, 'UPLOAD_NOT_FOUND'],
+      ['chunk of another user\'s upload', async () => rr(await put(bob, uploadId, 0, chunkOf(file, 0))), 404, 'UPLOAD_NOT_FOUND'],
+      ['chunk index past the end', async () => rr(await put(alice, uploadId, 2, Buffer.alloc(10))), 400, 'CHUNK_OUT_OF_RANGE'],
+      ['chunk index not a number', async () => rr(await put(alice, uploadId, '1e3', Buffer.alloc(10))), 400, 'INVALID_CHUNK_INDEX'],
+      ['chunk of the wrong size', async () => rr(await put(alice, uploadId, 1, Buffer.alloc(99))), 400, 'CHUNK_SIZE_MISMATCH'],
+      ['chunk larger than the chunk size', async () => rr(await put(alice, uploadId, 0, Buffer.alloc(CHUNK + 1))), 413, 'CHUNK_TOO_LARGE'],
+      ['chunk with a malformed hash header', async () => rr(await put(alice, uploadId, 1, chunkOf(file, 1), 'zz')), 400, 'INVALID_BODY'],
+      ['complete before every chunk arrived', async () => {
+        await put(alice, uploadId, 1, chunkOf(file, 1));
+        const answer = await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {});
+        expect(answer.body.missing).toEqual([0]);
+        return r(answer);
+      }, 400, 'UPLOAD_INCOMPLETE'],
+      ['complete by another user', async () => r(await bob.post(`/api/attachments/resumable/${uploadId}/complete`, {})), 404, 'UPLOAD_NOT_FOUND'],
+    ];
+    for (const [name, run, status, error] of cases) {
+      expect([name, await run()]).toEqual([name, { status, error }]);
+    }
+  });
+
+  it('takes an empty file as one empty chunk', async () => {
+    const empty = Buffer.alloc(0);
+    const id = clientId();
+    const { uploadId } = (await init(alice, empty, { id })).body;
+    expect((await put(alice, uploadId, 0, empty)).status).toBe(200);
+    const done = await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {});
+    expect(done.body).toMatchObject({ id, size: 0 });
+  });
+});
+
+const r = (answer: { status: number; body: any }): { status: number; error: string | undefined } => ({ status: answer.status, error: answer.body?.error });
+const rr = (answer: Raw): { status: number; error: string | undefined } => ({ status: answer.status, error: answer.json?.error });
+
+describe('quota', () => {
+  let small: RunningServer;
+  let smallDir: string;
+  afterAll(async () => {
+    await small?.stop();
+  });
+
+  it('refuses uploads beyond a user\'s quota in the precheck, multipart and resumable init', async () => {
+    smallDir = join(tmp, 'small');
+    small = await startServer({ TAVRIN_PORT: '0', TAVRIN_DATA_DIR: smallDir, TAVRIN_WEB_DIST: '', TAVRIN_ATTACHMENT_QUOTA: '10000' });
+    const carol = await signedIn(small.baseUrl, 'carol');
+    const dave = await signedIn(small.baseUrl, 'dave');
+    const send = (user: UserApi, size: number, id?: string) =>
+      fetch(`${small.baseUrl}/api/attachments`, { method: 'POST', headers: { Authorization: `Bearer ${user.token}` }, body: form(Buffer.alloc(size), id ? { id } : {}) });
+    const id = clientId();
+    expect((await send(carol, 6000, id)).status).toBe(201);
+    const call2 = (user: UserApi, path: string, body: unknown) => call(small.baseUrl, 'POST', path, { token: user.token, body });
+    expect((await call2(carol, '/api/attachments/precheck', { size: 5000 })).body).toMatchObject({ ok: false, error: 'QUOTA_EXCEEDED', limit: 10000 });
+    expect((await call2(carol, '/api/attachments/precheck', { size: 4000 })).body).toMatchObject({ ok: true });
+    const over = await send(carol, 5000);
+    expect([over.status, ((await over.json()) as { error: string }).error]).toEqual([413, 'QUOTA_EXCEEDED']);
+    // Replacing the same id counts the new size only.
+    expect((await send(carol, 9000, id)).status).toBe(201);
+    const init = await call2(carol, '/api/attachments/resumable/init', { id: clientId(), total_size: 2000, content_hash: 'a'.repeat(64), filename: 'x' });
+    expect([init.status, init.body.error]).toEqual([413, 'QUOTA_EXCEEDED']);
+    // Another user's quota is their own.
+    expect((await send(dave, 9000)).status).toBe(201);
+    // The answer says where the limit is.
+    expect((await call(small.baseUrl, 'GET', '/api/info')).body.max_upload_size).toBe(1024 * 1024 * 1024);
+  });
+});

@@ -132,6 +132,19 @@ describe('multipart upload, download, meta and delete', () => {
     expect(files.some((name) => sha(readFileSync(join(dataDir, 'attachments', 'files', name))) === sha(bytes))).toBe(true);
   });
 
+  it('reports an attachment whose file was lost from disk as missing, and takes it again under the same id', async () => {
+    const id = clientId();
+    const bytes = randomBytes(3000);
+    const before = new Set(storedFiles());
+    expect((await upload(alice, form(bytes, { id }))).status).toBe(201);
+    const [name] = storedFiles().filter((file) => !before.has(file));
+    rmSync(join(dataDir, 'attachments', 'files', name!));
+    expect((await raw('GET', `/api/attachments/${id}/meta`, { token: alice.token })).status).toBe(404);
+    expect((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).status).toBe(404);
+    expect((await upload(alice, form(bytes, { id }))).status).toBe(201);
+    expect((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes.equals(bytes)).toBe(true);
+  });
+
   it.each<[string, 'alice' | null, () => FormData | string, Record<string, string>, number, string | undefined]>([
     ['no token', null, () => form(PNG), {}, 401, undefined],
     ['not multipart', 'alice', () => JSON.stringify({ file: 'x' }), { 'Content-Type': 'application/json' }, 400, 'INVALID_BODY'],

@@ -132,7 +132,12 @@ export class AttachmentStore {
 
   /** The storage directory, made on first use (a server without a data directory uses a private temporary one). */
   root(): string {
-    if (this.rootDir === null) this.rootDir = mkdtempSync(join(tmpdir(), 'tavrin-attachments-'));
+    if (this.rootDir === null) {
+      const dir = mkdtempSync(join(tmpdir(), 'tavrin-attachments-'));
+      // Goes with the in-memory database it belongs to.
+      process.once('exit', () => rmSync(dir, { recursive: true, force: true }));
+      this.rootDir = dir;
+    }
     for (const sub of ['files', 'tmp', 'uploads']) mkdirSync(join(this.rootDir, sub), { recursive: true, mode: 0o700 });
     return this.rootDir;
   }

@@ -121,6 +121,29 @@ protected:
         return d;
     }
 
+    // A migration to `target` in a child process that is killed (SIGKILL, as a power cut or a
+    // kill -9 would end it) when the copy reaches its `killAtFile`-th file.
+    void migrateKilledAtFile(const fs::path& target, int killAtFile) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            auto d = deps();
+            int files = 0;
+            d.copy = [&](const fs::path& from, const fs::path& to, const CopyProgress& progress) {
+                return copy_dir_with_progress(from, to, [&](std::uint64_t n) {
+                    if (++files == killAtFile) ::raise(SIGKILL);
+                    return progress(n);
+                });
+            };
+            Migrator migrator(std::move(d));
+            (void)migrator.migrate(target.string(), "auto");
+            ::_exit(3);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+
     int keptPid() {
         return state.serverHandle.with([](ServerHandle& h) { return h.child ? h.child->pid() : 0; });
     }
@@ -363,24 +386,7 @@ TEST_F(MigrateTest, AMigrationKilledHalfWayLeavesTheOldDirectoryInCharge) {
     const auto before = snapshot(oldDir());
     const auto prefsBefore = read_bytes(appDir() / "prefs.json");
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto d = deps();
-        int files = 0;
-        d.copy = [&](const fs::path& from, const fs::path& to, const CopyProgress& progress) {
-            return copy_dir_with_progress(from, to, [&](std::uint64_t n) {
-                if (++files == 2) ::raise(SIGKILL);
-                return progress(n);
-            });
-        };
-        Migrator migrator(std::move(d));
-        (void)migrator.migrate((tmp / "new").string(), "auto");
-        ::_exit(3);  // not reached
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(migrateKilledAtFile(tmp / "new", 2));
 
     EXPECT_EQ(snapshot(oldDir()), before);
     EXPECT_EQ(read_bytes(appDir() / "prefs.json"), prefsBefore);
@@ -409,24 +415,7 @@ TEST_F(MigrateTest, TheNextStartClearsThePartialCopyOfAKilledMove) {
         write_bytes(appDir() / "prefs.json", json{{"data_dir_override", oldDir().string()}}.dump());
         const fs::path target = tmp / "targets" / c.name;
         if (c.targetExisted) fs::create_directories(target);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            auto d = deps();
-            int files = 0;
-            d.copy = [&](const fs::path& from, const fs::path& to, const CopyProgress& progress) {
-                return copy_dir_with_progress(from, to, [&](std::uint64_t n) {
-                    if (++files == 3) ::raise(SIGKILL);
-                    return progress(n);
-                });
-            };
-            Migrator migrator(std::move(d));
-            (void)migrator.migrate(target.string(), "auto");
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_NO_FATAL_FAILURE(migrateKilledAtFile(target, 3));
         ASSERT_FALSE(dir_is_empty(target)) << "the kill left a partial copy";
         if (c.userAddsFile) write_bytes(target / "sub" / "mine.txt", "not from the copy");
 

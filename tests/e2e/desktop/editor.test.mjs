@@ -10,11 +10,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { byId, click, createLocalAccount, shown } from '../lib/dom.mjs';
+import { byId, clickFound as clickOnPage, serverNoteOfPage, shown } from '../lib/dom.mjs';
 import { storedParagraphs, waitFor } from '../lib/notes-app.mjs';
-import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchSignedIn } from '../lib/shell.mjs';
+import { windowKeys } from '../lib/x11.mjs';
 
 const table = (ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', 'en-US', `${ns}.json`), 'utf8'));
 const appTexts = table('app');
@@ -33,46 +32,12 @@ let windowId;
 let apiBase;
 
 let xdotool;
-const focusMain = () => focusWindow(xdotool, windowId, page);
-
 /** Real key strokes into the focused window. */
-async function typeKeys(text) {
-  await focusMain();
-  xdotool('type', '--delay', '20', text);
-}
+const { pressKeys, typeKeys } = windowKeys(() => ({ xdotool, windowId, page }));
 
-async function pressKeys(...keys) {
-  await focusMain();
-  xdotool('key', '--clearmodifiers', ...keys);
-}
-
-/**
- * A left click on the element the page expression finds, through the page's input pipeline. It
- * lands near the left end: the middle of a wide row may hold its hover buttons.
- */
-async function clickFound(expression, what) {
-  const box = await page.evaluate(`(() => {
-    const el = ${expression};
-    if (!el) return null;
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return { x: r.x + Math.min(r.width / 2, 40), y: r.y + r.height / 2 };
-  })()`);
-  assert.ok(box, `nothing to click: ${what}`);
-  await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', ...box });
-  await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...box, button: 'left', buttons: 1, clickCount: 1 });
-  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...box, button: 'left', buttons: 0, clickCount: 1 });
-}
-
+const clickFound = (expression, what) => clickOnPage(page, expression, what);
 const clickElement = (selector) => clickFound(`document.querySelector(${JSON.stringify(selector)})`, selector);
-
-/** The note as the server holds it, asked over its HTTP API with the page's own session. */
-async function serverNote(id) {
-  const token = await page.evaluate(`localStorage.getItem('tavrin_access_token')`);
-  const response = await fetch(`${apiBase}/api/notes/${id}`, { headers: { authorization: `Bearer ${token}` } });
-  if (!response.ok) throw new Error(`GET /api/notes/${id}: HTTP ${response.status} ${await response.text()}`);
-  return response.json();
-}
+const serverNote = (id) => serverNoteOfPage(page, id);
 
 // A new note shows at once under a temporary id; the server's id replaces it once it answers.
 const currentNoteId = () => page.evaluate(`document.querySelector('[data-note-id][aria-current="true"]')?.dataset.noteId ?? null`);
@@ -123,24 +88,9 @@ async function typeAtEnd(text, { newParagraph = false } = {}) {
 
 before(async () => {
   assertInPrivateNetns();
-  xvfb = await startXvfb();
-  xdotool = xdotoolOn(xvfb.display, { timeoutMs: 30_000 });
-  shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
-  page = await shell.connectPage();
-  await shown(page, 'start-page', 40_000);
-  apiBase = await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
-  assert.match(apiBase, /^http:\/\/127\.0\.0\.1:\d+$/);
-  await page.evaluate(`localStorage.setItem('tavrin_lang', 'en-US'), true`);
-  await page.reload();
-  await shown(page, 'start-page', 40_000);
-
-  const username = `editor_${Date.now().toString(36)}`;
-  await createLocalAccount(page, username, 'Editor-pass-1');
   // The new account's notebook is where Ctrl+N puts its note.
-  await shown(page, 'notebook-item', 20_000);
-  await shown(page, 'module-note');
-
-  windowId = await findMainWindow(xdotool, shell.pid);
+  ({ xvfb, xdotool, shell, page, windowId, apiBase } = await launchSignedIn({ username: `editor_${Date.now().toString(36)}`, password: 'Editor-pass-1' }));
+  assert.match(apiBase, /^http:\/\/127\.0\.0\.1:\d+$/);
 });
 
 after(async () => {

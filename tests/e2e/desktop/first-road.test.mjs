@@ -9,8 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { byId, click, createLocalAccount, shown, textOf, type } from '../lib/dom.mjs';
-import { descendants } from '../lib/processes.mjs';
-import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchShell, serverProcesses } from '../lib/shell.mjs';
 
 const ARTIFACTS = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
 const EARLY_EXIT = '内置服务器进程已提前退出';
@@ -46,16 +45,6 @@ const endSession = (page) =>
     location.reload();
     return true;
   })()`);
-
-function serverProcesses(shellPid) {
-  return descendants(shellPid).filter(({ pid }) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('tavrin-server.js');
-    } catch {
-      return false;
-    }
-  });
-}
 
 describe('desktop first road', () => {
   let shell;

@@ -2,11 +2,9 @@
 // driven with xdotool and xclip. Runs only inside a private network namespace
 // (scripts/netns-run.sh).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
-import { track } from '../lib/processes.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
+import { findMainWindow, focusWindow, offerClipboard as offerOnDisplay, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const settle = (expression) => `(async () => {
@@ -92,23 +90,7 @@ describe('menu accelerators', () => {
 
 describe('clipboard', () => {
   /** Offers data under one target on the CLIPBOARD selection until stopped. */
-  async function offerClipboard(target, bytes) {
-    const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', target], {
-      env: { ...process.env, DISPLAY: xvfb.display },
-      stdio: ['pipe', 'ignore', 'pipe'],
-    });
-    const untrack = track(child.pid);
-    let stderr = '';
-    child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
-    child.stdin.end(bytes);
-    // xclip owns the selection once it has read its input.
-    await sleep(500);
-    if (child.exitCode !== null) throw new Error(`xclip ended early: ${stderr}`);
-    return () => {
-      child.kill('SIGKILL');
-      untrack();
-    };
-  }
+  const offerClipboard = (target, bytes) => offerOnDisplay(xvfb.display, bytes, { target });
 
   test('HTML with a byte-order mark and header lines comes back cleaned', async () => {
     const raw = Buffer.concat([

@@ -9,16 +9,14 @@
 // (scripts/netns-run.sh); needs the web and the server built and the shell rebuilt so that it
 // embeds the current web.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startSessionBus, waitForMenuBar } from '../lib/atspi.mjs';
-import { byId, shown } from '../lib/dom.mjs';
+import { byId, serverNoteOfPage, shown } from '../lib/dom.mjs';
 import { storedParagraphs, waitFor } from '../lib/notes-app.mjs';
-import { track } from '../lib/processes.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
+import { findMainWindow, offerClipboard as offerOnDisplay, screenshotScreen as screenshotDisplay, visibleWindows as windowsOf, windowKeys, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const ARTIFACTS = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
@@ -35,17 +33,7 @@ let page;
 let windowId;
 let xdotool;
 
-const focusMain = () => focusWindow(xdotool, windowId, page);
-
-async function pressKeys(...keys) {
-  await focusMain();
-  xdotool('key', '--clearmodifiers', ...keys);
-}
-
-async function typeKeys(text) {
-  await focusMain();
-  xdotool('type', '--delay', '20', text);
-}
+const { focusMain, pressKeys, typeKeys } = windowKeys(() => ({ xdotool, windowId, page }));
 
 /**
  * A real X click on the element the page expression finds. The page sits below the native menu
@@ -118,44 +106,15 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const center = ({ x, y, width, height }) => [String(Math.round(x + width / 2)), String(Math.round(y + height / 2))];
 
 /** The whole X screen as a PNG file (native pop-up menus included). */
-function screenshotScreen(name) {
-  const file = join(ARTIFACTS, name);
-  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-video_size', '1920x1080', '-i', xvfb.display, '-frames:v', '1', '-y', file], { timeout: 20_000 });
-  return file;
-}
+const screenshotScreen = (name) => screenshotDisplay(xvfb.display, join(ARTIFACTS, name));
 
 /** Visible X windows of the shell (the main window and any pop-up menu). */
-function visibleWindows() {
-  try {
-    return xdotool('search', '--onlyvisible', '--pid', String(shell.pid), '').split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
-}
+const visibleWindows = () => windowsOf(xdotool, shell.pid);
 
-/** The note as the server holds it, asked over its HTTP API with the page's own session. */
-async function serverNote(id) {
-  const { base, token } = await page.evaluate(`({ base: window.__TAVRIN_API_BASE__, token: localStorage.getItem('tavrin_access_token') })`);
-  const response = await fetch(`${base}/api/notes/${id}`, { headers: { authorization: `Bearer ${token}` } });
-  if (!response.ok) throw new Error(`GET /api/notes/${id}: HTTP ${response.status} ${await response.text()}`);
-  return response.json();
-}
+const serverNote = (id) => serverNoteOfPage(page, id);
 
 /** Offers a text on the X clipboard (as copying it elsewhere would) until the returned stop is called. */
-async function offerClipboard(text) {
-  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['pipe', 'ignore', 'pipe'] });
-  const untrack = track(child.pid);
-  let stderr = '';
-  child.stderr.setEncoding('utf8').on('data', (chunk) => (stderr += chunk));
-  child.stdin.end(text);
-  // xclip owns the selection once it has read its input.
-  await sleep(500);
-  if (child.exitCode !== null) throw new Error(`xclip ended early: ${stderr}`);
-  return () => {
-    child.kill('SIGKILL');
-    untrack();
-  };
-}
+const offerClipboard = (text) => offerOnDisplay(xvfb.display, text);
 
 /** Starts the shell on the test's display with the test's profile (kept across restarts). */
 async function startShell() {

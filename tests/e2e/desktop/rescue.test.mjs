@@ -8,11 +8,11 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { byId, createLocalAccount, shown } from '../lib/dom.mjs';
+import { clickFound as clickOnPage, serverNoteOfPage, shown, signInNewLocalAccount } from '../lib/dom.mjs';
 import { storedParagraphs, waitFor } from '../lib/notes-app.mjs';
 import { descendants } from '../lib/processes.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
+import { findMainWindow, windowKeys, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const ARTIFACTS = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
@@ -26,7 +26,6 @@ let dirs;
 let shell;
 let page;
 let windowId;
-let apiBase;
 
 /**
  * Starts the shell on the profile, on an X server of its own: one X server shared by launch after
@@ -50,29 +49,8 @@ async function waitForExit(timeoutMs = 20_000) {
   return info;
 }
 
-async function pressKeys(...keys) {
-  await focusWindow(xdotool, windowId, page);
-  xdotool('key', '--clearmodifiers', ...keys);
-}
-
-async function typeKeys(text) {
-  await focusWindow(xdotool, windowId, page);
-  xdotool('type', '--delay', '20', text);
-}
-
-async function clickFound(expression, what) {
-  const box = await page.evaluate(`(() => {
-    const el = ${expression};
-    if (!el) return null;
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return { x: r.x + Math.min(r.width / 2, 40), y: r.y + r.height / 2 };
-  })()`);
-  assert.ok(box, `nothing to click: ${what}`);
-  await page.send('Input.dispatchMouseEvent', { type: 'mouseMoved', ...box });
-  await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...box, button: 'left', buttons: 1, clickCount: 1 });
-  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...box, button: 'left', buttons: 0, clickCount: 1 });
-}
+const { pressKeys, typeKeys } = windowKeys(() => ({ xdotool, windowId, page }));
+const clickFound = (expression, what) => clickOnPage(page, expression, what);
 
 const editorReady = (id, timeoutMs = 30_000) => page.waitFor(`window.__tavrinSnapshotContent?.(${JSON.stringify(id)})?.status === 'ok'`, timeoutMs);
 const editorBlocks = () =>
@@ -82,12 +60,7 @@ const editorBlocks = () =>
   })()`);
 const currentNoteId = () => page.evaluate(`document.querySelector('[data-note-id][aria-current="true"]')?.dataset.noteId ?? null`);
 
-async function serverNote(id) {
-  const token = await page.evaluate(`localStorage.getItem('tavrin_access_token')`);
-  const response = await fetch(`${apiBase}/api/notes/${id}`, { headers: { authorization: `Bearer ${token}` } });
-  if (!response.ok) throw new Error(`GET /api/notes/${id}: HTTP ${response.status} ${await response.text()}`);
-  return response.json();
-}
+const serverNote = (id) => serverNoteOfPage(page, id);
 
 /** The network goes away for the page (the browser reports itself offline). */
 const goOffline = () => page.send('Network.emulateNetworkConditions', { offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
@@ -185,14 +158,7 @@ before(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   dirs = makeProfileDirs('tavrin-e2e-rescue-');
   await start();
-  await shown(page, 'start-page', 40_000);
-  apiBase = await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
-  await page.evaluate(`localStorage.setItem('tavrin_lang', 'en-US'), true`);
-  await page.reload();
-  await shown(page, 'start-page', 40_000);
-  await createLocalAccount(page, `rescue_${Date.now().toString(36)}`, 'Rescue-pass-1');
-  await shown(page, 'notebook-item', 20_000);
-  await shown(page, 'module-note');
+  await signInNewLocalAccount(page, `rescue_${Date.now().toString(36)}`, 'Rescue-pass-1');
 });
 
 after(async () => {
@@ -216,7 +182,7 @@ describe('words typed offline just before the window goes', () => {
     assert.deepEqual(exit, { code: 0, signal: null }, shell.output());
 
     await start();
-    apiBase = await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
+    await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
     await wordsSurvive(id, [first, offline], 'desktop-rescue-closed.png');
   });
 
@@ -246,7 +212,7 @@ describe('words typed offline just before the window goes', () => {
     await shell.stop();
 
     await start();
-    apiBase = await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
+    await page.waitFor('window.__TAVRIN_API_BASE__', 30_000);
     await wordsSurvive(id, [first, offline], 'desktop-rescue-killed.png');
   });
 });

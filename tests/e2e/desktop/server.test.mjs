@@ -7,8 +7,8 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { descendants, stillRunning } from '../lib/processes.mjs';
-import { APP_URL, assertInPrivateNetns, launchShell, shellBinary } from '../lib/shell.mjs';
+import { stillRunning } from '../lib/processes.mjs';
+import { APP_URL, assertInPrivateNetns, launchShell, serverProcesses, shellBinary } from '../lib/shell.mjs';
 
 const APP_ID = 'com.tavrin.desktop';
 const EARLY_EXIT = '内置服务器进程已提前退出';
@@ -34,17 +34,6 @@ async function waitForOutput(shell, pattern, timeoutMs = 30_000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${pattern}\n${shell.output()}`);
     await sleep(50);
   }
-}
-
-/** Descendants of the shell that run the server script, with their start times. */
-function serverProcesses(shellPid) {
-  return descendants(shellPid).filter(({ pid }) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('tavrin-server.js');
-    } catch {
-      return false;
-    }
-  });
 }
 
 function environOf(pid) {

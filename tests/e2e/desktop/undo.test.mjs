@@ -8,10 +8,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { createLocalAccount, shown } from '../lib/dom.mjs';
-import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchSignedIn } from '../lib/shell.mjs';
+import { windowKeys } from '../lib/x11.mjs';
 
 const EDITOR = '#tavrin-editor-content .ProseMirror';
 const ARTIFACTS = join(REPO_ROOT, 'build', 'test-artifacts');
@@ -23,15 +21,7 @@ let page;
 let windowId;
 let xdotool;
 
-const focusMain = () => focusWindow(xdotool, windowId, page);
-async function pressKeys(...keys) {
-  await focusMain();
-  xdotool('key', '--clearmodifiers', ...keys);
-}
-async function typeKeys(text) {
-  await focusMain();
-  xdotool('type', '--delay', '20', text);
-}
+const { pressKeys, typeKeys } = windowKeys(() => ({ xdotool, windowId, page }));
 const editorBlocks = () => page.evaluate(`[...document.querySelector(${JSON.stringify(EDITOR)})?.children ?? []].map((b) => b.textContent)`);
 
 /** The window's top-left corner on the X screen. */
@@ -50,18 +40,7 @@ async function clickAt(x, y) {
 
 before(async () => {
   assertInPrivateNetns();
-  xvfb = await startXvfb();
-  xdotool = xdotoolOn(xvfb.display, { timeoutMs: 30_000 });
-  shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
-  page = await shell.connectPage();
-  await shown(page, 'start-page', 40_000);
-  await page.evaluate(`localStorage.setItem('tavrin_lang', 'en-US'), true`);
-  await page.reload();
-  await shown(page, 'start-page', 40_000);
-  await createLocalAccount(page, `undo_${Date.now().toString(36)}`, 'Undo-pass-1');
-  await shown(page, 'notebook-item', 20_000);
-  await shown(page, 'module-note');
-  windowId = await findMainWindow(xdotool, shell.pid);
+  ({ xvfb, xdotool, shell, page, windowId } = await launchSignedIn({ username: `undo_${Date.now().toString(36)}`, password: 'Undo-pass-1' }));
 });
 
 after(async () => {

@@ -4,37 +4,18 @@
 // private display (Xvfb + xdotool); runs only inside a private network namespace.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { descendants, stillRunning } from '../lib/processes.mjs';
-import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
+import { stillRunning } from '../lib/processes.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchShell, serverProcesses } from '../lib/shell.mjs';
+import { findMainWindow, focusWindow, screenshotScreen, visibleWindows, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const artifacts = process.env.TAVRIN_E2E_ARTIFACTS || join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Descendants of the shell that run the local server's script. */
-function serverProcesses(shellPid) {
-  return descendants(shellPid).filter(({ pid }) => {
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('tavrin-server.js');
-    } catch {
-      return false;
-    }
-  });
-}
-
-/** The whole X screen as a PNG file (native pop-up menus included). */
-function screenshot(display, name) {
-  mkdirSync(artifacts, { recursive: true });
-  const file = join(artifacts, name);
-  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-video_size', '1920x1080', '-i', display, '-frames:v', '1', '-y', file], {
-    timeout: 20_000,
-  });
-  return file;
-}
+/** The whole X screen as a PNG file in the artifacts folder (native pop-up menus included). */
+const screenshot = (display, name) => screenshotScreen(display, join(artifacts, name));
 
 /** Starts a shell on its own display and waits until the page and the local server are up. */
 async function startApp(env = {}) {
@@ -55,13 +36,31 @@ async function waitForExit(shell, timeoutMs) {
   return shell.exitInfo();
 }
 
-/** Visible X windows of the process (the main window, pop-up menus, other windows). */
-function visibleWindows(xdotool, pid) {
-  try {
-    return xdotool('search', '--onlyvisible', '--pid', String(pid), '').split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
+/** The key pressed in the main window ends the program with status 0, and its server with it. */
+async function endsCleanlyOnKey({ xdotool, page, windowId, shell, servers }, key) {
+  await focusWindow(xdotool, windowId, page);
+  xdotool('key', '--clearmodifiers', key);
+  const exit = await waitForExit(shell, 20_000);
+  assert.deepEqual(exit, { code: 0, signal: null }, shell.output());
+  await sleep(500);
+  assert.deepEqual(servers.filter(stillRunning), [], 'the local server outlived the program');
+}
+
+async function stopApp(app) {
+  await app?.page.close();
+  await app?.shell.stop();
+  await app?.xvfb.stop();
+}
+
+/** The windows of the process that were not there `before`, once one shows (or after five seconds). */
+async function newWindowsAfter(xdotool, pid, before) {
+  let windows = [];
+  const deadline = Date.now() + 5000;
+  while (windows.length === 0 && Date.now() < deadline) {
+    await sleep(200);
+    windows = visibleWindows(xdotool, pid).filter((id) => !before.includes(id));
   }
+  return windows;
 }
 
 /** Where the page's viewport starts on the screen (no window manager: no frame). */
@@ -85,11 +84,7 @@ describe('main window', () => {
     app = await startApp();
   });
 
-  after(async () => {
-    await app?.page.close();
-    await app?.shell.stop();
-    await app?.xvfb.stop();
-  });
+  after(() => stopApp(app));
 
   test('carries the application icon', () => {
     const out = execFileSync('xprop', ['-display', app.xvfb.display, '-id', app.windowId, '_NET_WM_ICON'], { encoding: 'utf8' });
@@ -128,12 +123,7 @@ describe('main window', () => {
     // Text field: the editing menu opens (and is closed again with Escape).
     xdotool('mousemove', '--sync', String(origin.x + 200), String(origin.y + 140));
     xdotool('click', '3');
-    let menus = [];
-    const deadline = Date.now() + 5000;
-    while (menus.length === 0 && Date.now() < deadline) {
-      await sleep(200);
-      menus = visibleWindows(xdotool, shell.pid).filter((id) => !before.includes(id));
-    }
+    const menus = await newWindowsAfter(xdotool, shell.pid, before);
     const fieldShot = screenshot(app.xvfb.display, 'right-click-text-field.png');
     assert.equal(menus.length, 1, `no editing menu in the text field (see ${fieldShot})`);
     xdotool('key', 'Escape');
@@ -142,13 +132,7 @@ describe('main window', () => {
   });
 
   test('Ctrl+W closes the main window; the program ends with status 0 and stops its server', async () => {
-    const { xdotool, page, windowId, shell, servers } = app;
-    await focusWindow(xdotool, windowId, page);
-    xdotool('key', '--clearmodifiers', 'ctrl+w');
-    const exit = await waitForExit(shell, 20_000);
-    assert.deepEqual(exit, { code: 0, signal: null }, shell.output());
-    await sleep(500);
-    assert.deepEqual(servers.filter(stillRunning), [], 'the local server outlived the program');
+    await endsCleanlyOnKey(app, 'ctrl+w');
   });
 });
 
@@ -160,11 +144,7 @@ describe('with developer tools switched on; quit', () => {
     app = await startApp({ TAVRIN_DEVTOOLS: '1' });
   });
 
-  after(async () => {
-    await app?.page.close();
-    await app?.shell.stop();
-    await app?.xvfb.stop();
-  });
+  after(() => stopApp(app));
 
   test('right-click on a plain area offers Inspect', async () => {
     const { xdotool, page, windowId, shell } = app;
@@ -173,12 +153,7 @@ describe('with developer tools switched on; quit', () => {
     const before = visibleWindows(xdotool, shell.pid);
     xdotool('mousemove', '--sync', String(origin.x + 700), String(origin.y + 500));
     xdotool('click', '3');
-    let menus = [];
-    const deadline = Date.now() + 5000;
-    while (menus.length === 0 && Date.now() < deadline) {
-      await sleep(200);
-      menus = visibleWindows(xdotool, shell.pid).filter((id) => !before.includes(id));
-    }
+    const menus = await newWindowsAfter(xdotool, shell.pid, before);
     const shot = screenshot(app.xvfb.display, 'right-click-devtools.png');
     assert.equal(menus.length, 1, `no menu with developer tools on (see ${shot})`);
     xdotool('key', 'Escape');
@@ -186,18 +161,13 @@ describe('with developer tools switched on; quit', () => {
   });
 
   test('Ctrl+Q ends the program with status 0, also with a second window open, and stops the server', async () => {
-    const { xdotool, page, windowId, shell, servers } = app;
+    const { page } = app;
     // A recording-style window that closing the main window alone would leave open.
     const created = await page.evaluate(`window.__TAVRIN_DESKTOP__.window
       .create({ label: 'meeting-e2e', url: 'index.html#/start', title: 'second', width: 380, height: 240 })
       .then(() => true, (e) => String(e))`);
     assert.equal(created, true);
     await sleep(500);
-    await focusWindow(xdotool, windowId, page);
-    xdotool('key', '--clearmodifiers', 'ctrl+q');
-    const exit = await waitForExit(shell, 20_000);
-    assert.deepEqual(exit, { code: 0, signal: null }, shell.output());
-    await sleep(500);
-    assert.deepEqual(servers.filter(stillRunning), [], 'the local server outlived the program');
+    await endsCleanlyOnKey(app, 'ctrl+q');
   });
 });

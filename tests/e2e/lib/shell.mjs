@@ -8,6 +8,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CdpPage, waitForPageTarget } from './cdp.mjs';
 import { descendants, killRecorded, stillRunning, track } from './processes.mjs';
+import { signInNewLocalAccount } from './dom.mjs';
+import { findMainWindow, xdotoolOn } from './x11.mjs';
 import { startXvfb } from './xvfb.mjs';
 
 export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -214,4 +216,39 @@ export async function launchShell({
     throw error;
   }
   return shell;
+}
+
+/** Descendants of the shell that run the local server's script. */
+export function serverProcesses(shellPid) {
+  return descendants(shellPid).filter(({ pid }) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('tavrin-server.js');
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * The shell in English on an X display of its own, with a new local account signed in on its own
+ * server and the notes module shown (the account's notebook is where Ctrl+N puts a note).
+ * Answers { xvfb, xdotool, shell, page, windowId, apiBase }; the caller stops page, shell and xvfb.
+ */
+export async function launchSignedIn({ username, password }) {
+  const xvfb = await startXvfb();
+  let shell;
+  let page;
+  try {
+    const xdotool = xdotoolOn(xvfb.display, { timeoutMs: 30_000 });
+    shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
+    page = await shell.connectPage();
+    const apiBase = await signInNewLocalAccount(page, username, password);
+    const windowId = await findMainWindow(xdotool, shell.pid);
+    return { xvfb, xdotool, shell, page, windowId, apiBase };
+  } catch (error) {
+    await page?.close();
+    await shell?.stop(2000);
+    await xvfb.stop();
+    throw error;
+  }
 }

@@ -1,9 +1,9 @@
 import { AxiosError, AxiosHeaders } from 'axios';
 import { describe, expect, it } from 'vitest';
-import { isDefinitiveRejection } from './rejection';
+import { isCallerRefused, isDefinitiveRejection } from './rejection';
 
-const failure = (status: number): AxiosError =>
-  new AxiosError('failed', 'ERR', undefined, undefined, { status, statusText: '', data: {}, headers: {}, config: { headers: new AxiosHeaders() } });
+const failure = (status: number, data: unknown = {}): AxiosError =>
+  new AxiosError('failed', 'ERR', undefined, undefined, { status, statusText: '', data, headers: {}, config: { headers: new AxiosHeaders() } });
 
 describe('definitive rejections roll back, everything else waits in the queue', () => {
   it.each([
@@ -14,5 +14,15 @@ describe('definitive rejections roll back, everything else waits in the queue', 
   it('no answer at all is never definitive', () => {
     expect(isDefinitiveRejection(new AxiosError('Network Error', AxiosError.ERR_NETWORK))).toBe(false);
     expect(isDefinitiveRejection(new Error('boom'))).toBe(false);
+  });
+
+  it.each([
+    ['a foreign page', failure(403, { error: 'ORIGIN_NOT_ALLOWED' }), true],
+    ['an unknown host name', failure(403, { error: 'HOST_NOT_ALLOWED' }), true],
+    ['another 403', failure(403, { error: 'FORBIDDEN' }), false],
+    ['the code with another status', failure(400, { error: 'HOST_NOT_ALLOWED' }), false],
+  ])('%s: the caller is turned away, the request is not judged', (_name, error, callerRefused) => {
+    expect(isCallerRefused(error)).toBe(callerRefused);
+    expect(isDefinitiveRejection(error)).toBe(!callerRefused);
   });
 });

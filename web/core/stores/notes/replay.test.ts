@@ -420,6 +420,20 @@ describe('refusals for good', () => {
     expect(s().currentNoteId).toBe(kept[0]?.id);
   });
 
+  it('a delete answered with a refusal of this host name stays queued and is sent once let in', async () => {
+    await withNotebooks();
+    online = false;
+    await s().deleteNote('a');
+    online = true;
+    server.fail('DELETE /notes/a', { status: 403, body: { error: 'HOST_NOT_ALLOWED', message: 'not reached under that name' } }, 1);
+    await s().syncPendingOps();
+    expect((await db.listNoteOps()).map((op) => [op.noteId, op.op])).toEqual([['a', 'delete']]);
+    expect(s().notes.map((n) => n.id)).toEqual([]);
+    await s().syncPendingOps();
+    expect(server.notes.get('a')).toMatchObject({ is_deleted: 1 });
+    expect(await db.listNoteOps()).toEqual([]);
+  });
+
   it('a delete the server refuses is dropped and the note comes back', async () => {
     await withNotebooks();
     online = false;
@@ -439,6 +453,8 @@ describe('refusals for good', () => {
     ['no answer', 'network'],
     ['time-out', 'timeout'],
     ['401', { status: 401 }],
+    ['403 for a page of a foreign origin', { status: 403, body: { error: 'ORIGIN_NOT_ALLOWED', message: 'Pages of x may not call this server' } }],
+    ['403 for an unknown host name', { status: 403, body: { error: 'HOST_NOT_ALLOWED', message: 'not reached under that name' } }],
   ] as const)('a create and an edit answered %s stay queued in order, and nothing is copied', async (_label, reply) => {
     // A refused session signs the page out, which sends it to the entry route.
     vi.stubGlobal('window', { location: { hash: '' } });

@@ -11,7 +11,7 @@ import { adoptServerNotebook, runNotebookCreation } from './library-actions';
 import { noteApi } from '../../api/clients/notes';
 import { isTempId, isLocalId, newLocalNoteId } from '../../offline/ids';
 import { fromServerNote, keepQueuedFields } from '../../offline/records';
-import { isDefinitiveRejection } from '../../offline/rejection';
+import { isCallerRefused, isDefinitiveRejection } from '../../offline/rejection';
 import { queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
 import { saveConflictedCopyBeforeDelete } from './notes-actions';
 import type { CachedNote, ConflictRecord, NoteOp, NoteRecord, NotebookOp, NotebookRecord } from './types';
@@ -19,12 +19,13 @@ import type { CachedNote, ConflictRecord, NoteOp, NoteRecord, NotebookOp, Notebo
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
 /**
- * The run cannot go on: no answer at all (the rest would fail the same way), or the session is
- * no longer accepted (everything waits for the next sign-in instead of being judged refused).
+ * The run cannot go on: no answer at all (the rest would fail the same way), the session is no
+ * longer accepted (everything waits for the next sign-in instead of being judged refused), or the
+ * server turns this page or host name away (everything waits until it is let in again).
  */
 const stopsRun = (error: unknown): boolean => {
   const status = getErrorStatus(error);
-  return status === undefined || status === 401;
+  return status === undefined || status === 401 || isCallerRefused(error);
 };
 
 /** The server refused this request for good: sending it again would get the same answer. */

@@ -74,10 +74,62 @@ export const AUTH_ERROR_KEYS: Readonly<Record<string, string>> = {
   USERNAME_TAKEN: 'auth.usernameTaken',
   EMAIL_TAKEN: 'auth.emailTaken',
   USERNAME_OR_EMAIL_TAKEN: 'auth.usernameOrEmailTaken',
+  ORIGIN_NOT_ALLOWED: 'auth.originNotAllowed',
+  HOST_NOT_ALLOWED: 'auth.hostNotAllowed',
 };
 
-export function authErrorMessage(error: unknown, translate: (key: string) => string): string {
+/** Texts of a sign-in refused for too many failures: the wait in seconds or minutes, or unknown. */
+export const TOO_MANY_ATTEMPTS_KEYS = {
+  seconds: 'auth.tooManyAttemptsSeconds',
+  minutes: 'auth.tooManyAttemptsMinutes',
+  unknown: 'auth.tooManyAttemptsLater',
+} as const;
+
+function positiveSeconds(value: unknown): number | undefined {
+  const number = typeof value === 'string' && /^\s*\d+\s*$/.test(value) ? Number(value) : value;
+  return typeof number === 'number' && Number.isFinite(number) && number > 0 ? Math.ceil(number) : undefined;
+}
+
+/**
+ * How long a refused call asks to wait, in whole seconds: the body's `retry_after`, else the
+ * `Retry-After` header (seconds or an HTTP date); undefined when the answer says nothing usable.
+ */
+export function getRetryAfterSeconds(error: unknown, now: number = Date.now()): number | undefined {
+  const fromBody = positiveSeconds(bodyObject(error)?.retry_after);
+  if (fromBody !== undefined) return fromBody;
+  if (!isAxiosError(error) || !error.response) return undefined;
+  const headers = error.response.headers as Record<string, unknown> & { get?: (name: string) => unknown };
+  const header = typeof headers.get === 'function' ? headers.get('retry-after') : (headers['retry-after'] ?? headers['Retry-After']);
+  if (typeof header !== 'string' || header.trim() === '') return undefined;
+  const seconds = positiveSeconds(header);
+  if (seconds !== undefined) return seconds;
+  const date = Date.parse(header);
+  return Number.isNaN(date) ? undefined : positiveSeconds((date - now) / 1000);
+}
+
+/** A translation key and its values. */
+export interface KeyedText {
+  key: string;
+  values?: Record<string, unknown>;
+}
+
+/**
+ * The translated text a failed sign-in or registration has, if its code has one. A wait under a
+ * minute is told in seconds, a longer one in whole minutes rounded up (as the server words it).
+ */
+export function authErrorText(error: unknown): KeyedText | undefined {
   const code = getErrorCode(error);
-  const key = code !== undefined && Object.hasOwn(AUTH_ERROR_KEYS, code) ? AUTH_ERROR_KEYS[code] : undefined;
-  return key !== undefined ? translate(key) : getErrorMessage(error);
+  if (code === undefined) return undefined;
+  if (code === 'TOO_MANY_ATTEMPTS' && getErrorStatus(error) === 429) {
+    const seconds = getRetryAfterSeconds(error);
+    if (seconds === undefined) return { key: TOO_MANY_ATTEMPTS_KEYS.unknown };
+    if (seconds < 60) return { key: TOO_MANY_ATTEMPTS_KEYS.seconds, values: { count: seconds } };
+    return { key: TOO_MANY_ATTEMPTS_KEYS.minutes, values: { count: Math.ceil(seconds / 60) } };
+  }
+  return Object.hasOwn(AUTH_ERROR_KEYS, code) ? { key: AUTH_ERROR_KEYS[code] as string } : undefined;
+}
+
+export function authErrorMessage(error: unknown, translate: (key: string, values?: Record<string, unknown>) => string): string {
+  const text = authErrorText(error);
+  return text !== undefined ? translate(text.key, text.values) : getErrorMessage(error);
 }

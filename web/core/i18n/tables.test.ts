@@ -1,6 +1,6 @@
 /// <reference types="vite/client" />
 import { describe, expect, it } from 'vitest';
-import { AUTH_ERROR_KEYS } from '../api/errors';
+import { AUTH_ERROR_KEYS, TOO_MANY_ATTEMPTS_KEYS } from '../api/errors';
 import { type Tree, flatten, placeholders, scanKeys } from './key-scan';
 import { SUPPORTED_LANGUAGES } from './languages';
 import { NAMESPACES, bundledTables, loadTable, tableLanguages } from './tables';
@@ -14,7 +14,7 @@ const sources = import.meta.glob<string>(['../**/*.{ts,tsx}', '../../features/**
 });
 
 /** Keys built at run time, which the static scan cannot see. */
-const COMPUTED_KEYS = [...Object.values(AUTH_ERROR_KEYS)];
+const COMPUTED_KEYS = [...Object.values(AUTH_ERROR_KEYS), ...Object.values(TOO_MANY_ATTEMPTS_KEYS)];
 
 const MASTER = 'zh-CN';
 

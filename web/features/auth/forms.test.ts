@@ -124,6 +124,9 @@ describe('failure texts', () => {
     [httpFailure(409, { error: 'USERNAME_TAKEN', message: 'Taken' }), null, { key: 'auth.usernameTaken' }],
     [httpFailure(502, { error: 'BAD_GATEWAY', message: '<b>upstream</b> down' }), null, { text: '<b>upstream</b> down' }],
     [httpFailure(500, '<html>oops</html>'), null, { text: 'Request failed with status code 500' }],
+    [httpFailure(429, { error: 'TOO_MANY_ATTEMPTS', message: 'Too many failed sign-ins: try again in 15 min', retry_after: 900 }), null, { key: 'auth.tooManyAttemptsMinutes', values: { count: 15 } }],
+    [httpFailure(403, { error: 'ORIGIN_NOT_ALLOWED', message: 'Pages of x may not call this server' }), null, { key: 'auth.originNotAllowed' }],
+    [httpFailure(403, { error: 'HOST_NOT_ALLOWED', message: 'not reached under that name' }), null, { key: 'auth.hostNotAllowed' }],
   ])('sign-in failure %#', (error, reaction, message) => {
     expect(captchaReaction(error)).toBe(reaction);
     expect(authFailure(error)).toEqual(message);

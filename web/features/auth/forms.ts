@@ -1,6 +1,6 @@
 // Pure checks and failure mapping of the sign-in, registration and mailed-link forms.
 import { isAxiosError } from 'axios';
-import { authErrorMessage, getErrorCode, getErrorMessage } from '../../core/api';
+import { authErrorText, getErrorCode, getErrorMessage } from '../../core/api';
 
 export const USERNAME_MAX = 254;
 export const PASSWORD_MAX = 1024;
@@ -94,9 +94,9 @@ export function authFailure(error: unknown): FormMessage {
   if (reaction === 'required') return { key: 'auth.captchaRequired' };
   if (reaction === 'invalid') return { key: 'auth.captchaInvalid' };
   if (timedOut(error)) return { key: 'auth.requestTimedOut' };
-  const keyed = authErrorMessage(error, (key) => `\u0000${key}`);
-  if (keyed.startsWith('\u0000')) return { key: keyed.slice(1) };
-  return { text: keyed || getErrorMessage(error) };
+  const keyed = authErrorText(error);
+  if (keyed) return keyed;
+  return { text: getErrorMessage(error) };
 }
 
 export type TokenPage = 'verify' | 'reset';

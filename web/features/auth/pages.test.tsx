@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { authApi, systemApi } from '../../core/api';
+import { i18n } from '../../core/i18n';
 import { useAuthStore } from '../../core/stores';
 import { ForgotPasswordPage } from './ForgotPasswordPage';
 import { httpFailure } from './forms.test';
@@ -95,6 +96,30 @@ describe('sign-in page', () => {
     expect((window as { __pwned?: unknown }).__pwned).toBeUndefined();
   });
 
+  it.each([
+    ['en-US', 'Too many failed sign-ins. Try again in 1 minute.'],
+    ['ru-RU', 'Слишком много неудачных попыток входа. Повторите через 1 минуту.'],
+  ])('a sign-in refused for too many failures shows the wait in %s, not the server\'s English text', async (language, text) => {
+    const limit = httpFailure(429, { error: 'TOO_MANY_ATTEMPTS', message: 'Too many failed sign-ins: try again in 1 min', retry_after: 42 + 18 });
+    const login = vi.fn().mockRejectedValue(limit);
+    useAuthStore.setState({ login });
+    await renderAt('/login', <LoginPage />);
+    await act(async () => {
+      await i18n.changeLanguage(language);
+    });
+    type('login-username', 'amy');
+    type('login-password', 'pw');
+    click('auth-agree');
+    click('login-submit');
+    await waitFor(() => expect(screen.getByTestId('login-error').textContent).toBe(text));
+    // No captcha is asked for: the limit is not a captcha matter.
+    expect(screen.queryByTestId('captcha-question')).toBeNull();
+    expect(login).toHaveBeenCalledTimes(1);
+    await act(async () => {
+      await i18n.changeLanguage('en-US');
+    });
+  });
+
   it('hides the sign-up link when the server does not say registration is open', async () => {
     vi.mocked(systemApi.info).mockResolvedValue({ version: '1.0.0' });
     await renderAt('/login', <LoginPage />);
@@ -132,6 +157,21 @@ describe('registration page', () => {
     await waitFor(() => expect(screen.getByTestId('register-error').textContent).toBe(en('auth.usernameTaken')));
     expect(register).toHaveBeenCalledWith({ username: 'amy', password: 'secret1', email: 'amy@example.com', language: 'en-US' });
     expect(input('register-password').value).toBe('secret1');
+  });
+
+  it.each([
+    ['ORIGIN_NOT_ALLOWED', 'auth.originNotAllowed'],
+    ['HOST_NOT_ALLOWED', 'auth.hostNotAllowed'],
+  ])('a registration refused with %s shows its translated text', async (code, key) => {
+    const register = vi.fn().mockRejectedValue(httpFailure(403, { error: code, message: 'English server text' }));
+    useAuthStore.setState({ register });
+    await renderAt('/register', <RegisterPage />);
+    type('register-username', 'amy');
+    type('register-password', 'secret1');
+    click('auth-agree');
+    click('register-submit');
+    await waitFor(() => expect(screen.getByTestId('register-error').textContent).toBe(en(key)));
+    expect(en(key)).not.toContain('English server text');
   });
 
   it('shows only the notice when registration is off', async () => {

@@ -70,6 +70,9 @@ export const CLOUD_ERROR_KEYS: Readonly<Record<string, string>> = {
   INVALID_CREDENTIALS: 'auth.errWrongPassword',
   NO_PASSWORD_SET: 'auth.errNoPasswordSet',
   NOT_REGISTERED: 'auth.errNotRegistered',
+  // The local server relays these calls and refuses foreign pages and unknown host names first.
+  ORIGIN_NOT_ALLOWED: 'auth.originNotAllowed',
+  HOST_NOT_ALLOWED: 'auth.hostNotAllowed',
 };
 
 export function cloudFailure(error: unknown): FormMessage {

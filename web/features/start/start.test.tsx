@@ -157,6 +157,8 @@ describe('cloud account rules', () => {
     [httpFailure(400, { error: 'CODE_EXPIRED' }), 'auth.errCodeInvalid'],
     [httpFailure(503, { error: 'CLOUD_UNAVAILABLE' }), 'auth.errNetwork'],
     [httpFailure(404, { error: 'Not Found' }), 'auth.errSendFailed'],
+    [httpFailure(403, { error: 'ORIGIN_NOT_ALLOWED', message: 'Pages of x may not call this server' }), 'auth.originNotAllowed'],
+    [httpFailure(403, { error: 'HOST_NOT_ALLOWED', message: 'not reached under that name' }), 'auth.hostNotAllowed'],
   ])('cloud failure %# → %s', (error, key) => {
     expect(cloudFailure(error)).toEqual({ key });
   });

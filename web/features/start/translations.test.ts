@@ -1,6 +1,6 @@
 /// <reference types="vite/client" />
 import { describe, expect, it } from 'vitest';
-import { AUTH_ERROR_KEYS } from '../../core/api';
+import { AUTH_ERROR_KEYS, TOO_MANY_ATTEMPTS_KEYS } from '../../core/api';
 import { flatten, type Tree } from '../../core/i18n/key-scan';
 
 // Every key the start and sign-in pages name, also those passed around as data (error maps, form
@@ -12,6 +12,7 @@ const used = [
   ...new Set([
     ...Object.values(sources).flatMap((text) => [...text.matchAll(/'((?:auth|app)\.[A-Za-z0-9]+)'/g)].map((m) => m[1]!)),
     ...Object.values(AUTH_ERROR_KEYS),
+    ...Object.values(TOO_MANY_ATTEMPTS_KEYS),
   ]),
 ].sort();
 const byLanguage = new Map<string, Map<string, unknown>>();

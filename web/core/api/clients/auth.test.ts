@@ -2,7 +2,8 @@
 import { x25519 } from '@noble/curves/ed25519.js';
 import type { AxiosAdapter } from 'axios';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { getErrorStatus } from '../errors';
+import { connectivity } from '../../offline/page';
+import { getErrorCode, getErrorStatus } from '../errors';
 import { api } from '../http';
 import { bytesToBase64 } from '../login-crypto';
 import { fakeAdapter, type Reply } from '../test-adapter';
@@ -63,5 +64,21 @@ describe('authApi.login', () => {
     const seen = serve({ status: 404 });
     await authApi.login('amy', 'pw', { id: 'c', answer: 'abc' });
     expect(seen[1]?.body).toEqual({ username: 'amy', password: 'pw', captchaId: 'c', captchaAnswer: null });
+  });
+
+  it.each<[string, Reply]>([
+    ['too many failed sign-ins', { status: 429, body: { error: 'TOO_MANY_ATTEMPTS', message: 'Too many failed sign-ins: try again in 15 min', retry_after: 900 } }],
+    ['a foreign page', { status: 403, body: { error: 'ORIGIN_NOT_ALLOWED', message: 'no' } }],
+    ['an unknown host name', { status: 403, body: { error: 'HOST_NOT_ALLOWED', message: 'no' } }],
+  ])('a sign-in refused for %s is raised as it came: sent once, never again as a plain body', async (_name, reply) => {
+    const fake = fakeAdapter((request) => (request.url === '/auth/login-challenge' ? { status: 200, body: { challenge_id: 'ch1', public_key: serverKey } } : reply));
+    api.defaults.adapter = fake.adapter as AxiosAdapter;
+    const failure = await authApi.login('amy', 'pw-123456', null).catch((error: unknown) => error);
+    expect(getErrorStatus(failure)).toBe(typeof reply === 'object' ? reply.status : undefined);
+    expect(getErrorCode(failure)).toBe(typeof reply === 'object' ? (reply.body as { error: string }).error : undefined);
+    expect(fake.seen.map((r) => r.url)).toEqual(['/auth/login-challenge', '/auth/login']);
+    expect(JSON.stringify(fake.seen.map((r) => r.body))).not.toContain('pw-123456');
+    // An answer, however unwelcome, is not a server that has gone away.
+    expect(connectivity.isServerUnreachable()).toBe(false);
   });
 });

@@ -197,6 +197,8 @@ interface Client {
   page?: PageModules;
   /** Page only: the server the page is set to (a sign-in that failed half-way may have moved it). */
   pageServer?: RestartableServer;
+  /** Page only: whether a session is open (a server change or sign-out ends it; a sign-in may fail). */
+  signedIn?: boolean;
   factory: IDBFactory;
 }
 
@@ -327,10 +329,12 @@ async function switchPage(run: Run, client: Client, to: Account, viaServerChange
   if (to.server !== client.pageServer || viaServerChange) {
     page.serverConfig.switchServerConfig({ mode: 'self-hosted', baseUrl: to.server.origin });
     client.pageServer = to.server;
+    client.signedIn = false;
     log(run, `${client.name} server change to ${to.label}`);
-  } else {
+  } else if (client.signedIn) {
     await ensureUp(client.pageServer as RestartableServer);
     await page.auth.useAuthStore.getState().logout();
+    client.signedIn = false;
     log(run, `${client.name} signed out of ${client.account.label}`);
     await loadPage(run, client);
   }
@@ -338,6 +342,7 @@ async function switchPage(run: Run, client: Client, to: Account, viaServerChange
   const signedIn = client.page as PageModules;
   await signedIn.auth.useAuthStore.getState().login(to.username, to.password);
   client.account = to;
+  client.signedIn = true;
   log(run, `${client.name} signed in as ${to.label}`);
   await loadPage(run, client);
 }
@@ -424,6 +429,11 @@ async function userAction(run: Run, client: Client, draws: Draws, step: number, 
   const notes = visibleNotes(client);
   const pick = <T,>(items: readonly T[], at: number): T | undefined => items[Math.floor(at * items.length)];
   const word = `[${client.account.label}-${client.name}-${step}]`;
+  if (client.kind === 'page' && !client.signedIn) {
+    // A page without a session shows the sign-in: that is all its user can do.
+    if (exercise.accountSwitch) await switchPage(run, client, pick(run.accounts, pickA) as Account, false);
+    return;
+  }
   const { serializeDocContent } = client.modules.envelope;
 
   if (roll < 0.14 || notes.length === 0) {
@@ -679,6 +689,7 @@ async function runFuzz(seed: number, steps: number, exercise: Exercise): Promise
   await loadPage(run, pageClient);
   (pageClient.page as PageModules).serverConfig.writeServerConfig({ mode: 'self-hosted', baseUrl: s1.origin });
   pageClient.pageServer = s1;
+  pageClient.signedIn = true;
   await (pageClient.page as PageModules).auth.useAuthStore.getState().login(a1.username, a1.password);
   await loadPage(run, pageClient);
   run.clients.unshift(pageClient);
@@ -735,7 +746,7 @@ async function runFuzz(seed: number, steps: number, exercise: Exercise): Promise
   for (const client of run.clients) if (client.kind === 'device') client.online = true;
   if (exercise.accountSwitch) {
     for (const account of [...accounts.slice(1), a1]) {
-      if (pageClient.account !== account) await switchPage(run, pageClient, account, false);
+      if (pageClient.account !== account || !pageClient.signedIn) await switchPage(run, pageClient, account, false);
       await settle(pageClient);
     }
   }

@@ -22,7 +22,20 @@ export class RestartableServer {
     return this.child !== null;
   }
 
-  async start(): Promise<void> {
+  /** Starts and stops run one after another, so a start never races a stop still waiting for its exit. */
+  private turn: Promise<unknown> = Promise.resolve();
+
+  private inTurn(work: () => Promise<void>): Promise<void> {
+    const next = this.turn.then(work, work);
+    this.turn = next.catch(() => undefined);
+    return next;
+  }
+
+  start(): Promise<void> {
+    return this.inTurn(() => this.startNow());
+  }
+
+  private async startNow(): Promise<void> {
     if (this.child) return;
     if (!existsSync(SERVER_SCRIPT)) throw new Error(`${SERVER_SCRIPT} is missing: run "npm --prefix resources/server run build" first`);
     const child = spawn(process.execPath, [SERVER_SCRIPT], {
@@ -52,7 +65,11 @@ export class RestartableServer {
   }
 
   /** Kills the server abruptly (no answer for requests on their way). */
-  async stop(): Promise<void> {
+  stop(): Promise<void> {
+    return this.inTurn(() => this.stopNow());
+  }
+
+  private async stopNow(): Promise<void> {
     const child = this.child;
     if (!child) return;
     this.child = null;

@@ -58,6 +58,7 @@ async function loadModules() {
     import('../core/stores/notes/notes-actions'),
     import('../core/offline/db'),
   ]);
+  const resolution = await import('../core/editor/conflict/resolution');
   if (process.env.FUZZ_TRACE) {
     const notesClient = await import('../core/api/clients/notes');
     const update = notesClient.noteApi.update.bind(notesClient.noteApi);
@@ -68,7 +69,7 @@ async function loadModules() {
       return (update as (...args: unknown[]) => unknown)(id, body, ...rest);
     }) as typeof notesClient.noteApi.update;
   }
-  return { store, session, extensions, conflict, conflictApi, envelope, ids, http, events, notesActions, offlineDb };
+  return { store, session, extensions, conflict, conflictApi, envelope, ids, http, events, notesActions, offlineDb, resolution };
 }
 type Modules = Awaited<ReturnType<typeof loadModules>>;
 type NotesStore = ReturnType<Modules['store']['createNotesStore']>;
@@ -253,6 +254,8 @@ interface Exercise {
   wordsInContent: boolean;
   /** Notes created offline are typed into in the editor too, also while the replay creates them. */
   editLocalNotes: boolean;
+  /** Merges also run during the run, beside saves of the same note (else only once all is quiet). */
+  mergeWhileSaving: boolean;
 }
 
 let pageLoads = 0;
@@ -566,7 +569,8 @@ async function mergeLikeTheDialog(client: Client, noteId: string): Promise<strin
   const { conflict, conflictApi, envelope } = client.modules;
   // The page's dialog asks for this browser's device; a device client has its own.
   const deviceId = client.kind === 'page' ? localStorage.getItem('tavrin.deviceId') ?? '' : client.deviceId;
-  const load = await conflict.loadConflictState(noteId, deviceId);
+  // As the dialog: the local side this device kept is what it offers as "mine".
+  const load = await conflict.loadConflictState(noteId, deviceId, await client.modules.resolution.localConflictedCopy(client.store, noteId));
   const view = conflict.mergeView(load);
   const local = (await client.store.context.db.getCachedNote(noteId).catch(() => null))?.content ?? '';
   const wordsOf = (text: string): string[] => text.match(/\[[A-Z][0-9]-c[0-9]-[0-9]+\]/g) ?? [];
@@ -610,7 +614,7 @@ function backgroundWork(run: Run, client: Client, roll: number): void {
     const note = visibleNotes(client)[Math.floor(roll * 1000) % Math.max(1, visibleNotes(client).length)];
     if (note) client.background.push(settled(s.revalidateNote(note.id)));
     log(run, `${client.name} download ${note?.id}`);
-  } else if (run.exercise.strictConflicts) {
+  } else if (run.exercise.strictConflicts && run.exercise.mergeWhileSaving) {
     client.background.push(settled(mergeAll(run, client)));
   }
 }
@@ -854,17 +858,16 @@ function seedsToRun(): number[] {
 
 describe('sync fuzz: clients, accounts and servers against servers that stop and restart', () => {
   const steps = Number(process.env.FUZZ_STEPS) || 200;
-  // Off for now, each because it still finds a known fault that is being mended: the offline data
-  // of one account is replayed with the next account's session (accountSwitch); a merge offers an
-  // older refused copy instead of the newest local words, or says "already resolved" while a
-  // conflicted copy's words sit unsent (strictConflicts); a note's record goes back to older
+  // Off for now, each because it still finds a known fault that is being mended: a merge offers
+  // and sends what the local copy held before a save of the same note met its 409 a moment later,
+  // and words are lost (strictConflicts, mergeWhileSaving); a note's record goes back to older
   // content marked synced while the queue holds newer (queuedNeverSynced); a note deleted while the
-  // replay sends its creation comes back (noResurrection); the replay aligns an open note's base
-  // revision to what it sent, so the editor's next save replaces words it never showed
-  // (wordsInContent); words typed into a note created offline, in an editor open while the replay
-  // creates that note, can go missing (editLocalNotes). Each goes on with its mend.
+  // replay sends its creation comes back (noResurrection); a save naming the newest revision
+  // without its words replaces them (wordsInContent); words typed into a note created offline, in
+  // an editor open while the replay creates that note, can go missing (editLocalNotes). Each goes
+  // on with its mend; FUZZ_ON turns them on for a local run.
   const exercise: Exercise = {
-    accountSwitch: false,
+    accountSwitch: true,
     notebooks: true,
     batchDelete: true,
     strictConflicts: false,
@@ -872,6 +875,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     queuedNeverSynced: false,
     wordsInContent: false,
     editLocalNotes: false,
+    mergeWhileSaving: false,
   };
   // FUZZ_ON / FUZZ_OFF (comma-separated names) turn parts on or off for a local run.
   for (const name of (process.env.FUZZ_OFF ?? '').split(',')) if (name in exercise) exercise[name as keyof Exercise] = false;

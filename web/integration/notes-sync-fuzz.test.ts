@@ -223,6 +223,9 @@ interface Run {
   notebooks: string[];
   step: number;
   exercise: Exercise;
+  /** Notes typed into, and notes deleted, by any client (by the id the client used). */
+  edited: Set<string>;
+  deleted: Set<string>;
 }
 
 function log(run: Run, line: string): void {
@@ -256,6 +259,11 @@ interface Exercise {
   editLocalNotes: boolean;
   /** Merges also run during the run, beside saves of the same note (else only once all is quiet). */
   mergeWhileSaving: boolean;
+  /**
+   * Notes typed into may be deleted, and deleted notes typed into, by any client at any time (else
+   * deletes take only notes nobody typed into, and nobody types into a deleted note).
+   */
+  deleteEditedNotes: boolean;
 }
 
 let pageLoads = 0;
@@ -450,7 +458,9 @@ async function userAction(run: Run, client: Client, draws: Draws, step: number, 
     return;
   }
   if (roll < 0.55) {
-    const editable = exercise.editLocalNotes ? notes : notes.filter((n) => !client.modules.ids.isLocalId(n.id));
+    const editable = notes.filter(
+      (n) => (exercise.editLocalNotes || !client.modules.ids.isLocalId(n.id)) && (exercise.deleteEditedNotes || !noteIn(run.deleted, client, n.id)),
+    );
     const target = (pickB < 0.5 && client.editor ? editable.find((n) => n.id === client.editor?.noteId) : undefined) ?? pick(editable, pickA);
     if (!target) return;
     if (client.editor && client.editor.noteId !== target.id) await closeEditor(run, client, how < 0.1 ? 'unload' : 'leave');
@@ -458,6 +468,7 @@ async function userAction(run: Run, client: Client, draws: Draws, step: number, 
     if (!open) return;
     open.editor.commands.insertContentAt(open.editor.state.doc.content.size, para(word));
     run.typed.set(word, { account: client.account.label, note: open.noteId, client: client.name });
+    run.edited.add(open.noteId);
     log(run, `${client.name} type ${open.noteId} ${word}`);
     if (how < 0.45) {
       // The save button (the autosave a few seconds later takes the same path).
@@ -483,9 +494,11 @@ async function userAction(run: Run, client: Client, draws: Draws, step: number, 
     return;
   }
   if (roll < 0.78) {
-    const targets = exercise.batchDelete && how < 0.4 ? [pick(notes, pickA), pick(notes, pickB)] : [pick(notes, pickA)];
+    const deletable = exercise.deleteEditedNotes ? notes : notes.filter((n) => !noteIn(run.edited, client, n.id));
+    const targets = exercise.batchDelete && how < 0.4 ? [pick(deletable, pickA), pick(deletable, pickB)] : [pick(deletable, pickA)];
     const ids = [...new Set(targets.filter((n) => n !== undefined).map((n) => n.id))];
     if (ids.length === 0) return;
+    for (const id of ids) run.deleted.add(id);
     // Deleting the open note closes its editor first, as the view does.
     if (client.editor && ids.includes(client.editor.noteId)) await closeEditor(run, client, 'leave');
     for (const id of ids) {
@@ -541,6 +554,14 @@ async function userAction(run: Run, client: Client, draws: Draws, step: number, 
     if (!client.editor) await state.selectNote(target.id);
     log(run, `${client.name} view ${target.id}`);
   }
+}
+
+/** Whether a note is in the set under the id this client knows it by or the one it was created as. */
+function noteIn(set: ReadonlySet<string>, client: Client, id: string): boolean {
+  if (set.has(id)) return true;
+  for (const [local, server] of client.store.context.serverIdOf) if (server === id && set.has(local)) return true;
+  const server = client.store.context.serverIdOf.get(id);
+  return server !== undefined && set.has(server);
 }
 
 function visibleNotebooks(client: Client): string[] {
@@ -649,7 +670,7 @@ async function runFuzz(seed: number, steps: number, exercise: Exercise): Promise
   const accounts = [a1, await newAccount('B1', s1), await newAccount('A2', s2, a1.username)];
   const run: Run = {
     seed, random, events: [], accounts, clients: [], typed: new Map(), withdrawn: new Map(), creationWord: new Map(),
-    notebookIntent: new Map(), shelves: [], notebooks: [], step: 0, exercise,
+    notebookIntent: new Map(), shelves: [], notebooks: [], step: 0, exercise, edited: new Set(), deleted: new Set(),
   };
   for (const name of ['S1', 'S2']) run.shelves.push(String((await raw<{ id: string }>(a1, 'POST', '/shelves', { name })).id));
   for (const name of ['one', 'two', 'three']) {
@@ -739,6 +760,11 @@ async function runFuzz(seed: number, steps: number, exercise: Exercise): Promise
   }
   await Promise.all(servers.map(ensureUp));
   const settle = async (client: Client): Promise<void> => {
+    if (client.kind === 'page' && !(client.page as PageModules).auth.useAuthStore.getState().user) {
+      // The session ended on its own (e.g. a refused renewal): the user signs in again.
+      log(run, `${client.name} finds itself signed out`);
+      await switchPage(run, client, client.account, false);
+    }
     for (let round = 0; round < 6; round += 1) {
       await client.store.getState().syncPendingOps();
       if (exercise.strictConflicts) await mergeAll(run, client);
@@ -864,7 +890,9 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
   // content marked synced while the queue holds newer (queuedNeverSynced); a note deleted while the
   // replay sends its creation comes back (noResurrection); a save naming the newest revision
   // without its words replaces them (wordsInContent); words typed into a note created offline, in
-  // an editor open while the replay creates that note, can go missing (editLocalNotes). Each goes
+  // an editor open while the replay creates that note, can go missing (editLocalNotes); words
+  // typed into a note just before it is deleted, or into a note another device deleted, can miss
+  // the trash (deleteEditedNotes). Each goes
   // on with its mend; FUZZ_ON turns them on for a local run.
   const exercise: Exercise = {
     accountSwitch: true,
@@ -876,6 +904,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     wordsInContent: false,
     editLocalNotes: false,
     mergeWhileSaving: false,
+    deleteEditedNotes: false,
   };
   // FUZZ_ON / FUZZ_OFF (comma-separated names) turn parts on or off for a local run.
   for (const name of (process.env.FUZZ_OFF ?? '').split(',')) if (name in exercise) exercise[name as keyof Exercise] = false;

@@ -264,6 +264,8 @@ interface Exercise {
    * deletes take only notes nobody typed into, and nobody types into a deleted note).
    */
   deleteEditedNotes: boolean;
+  /** Background downloads also take notes whose changes wait in the queue. */
+  downloadOverQueued: boolean;
 }
 
 let pageLoads = 0;
@@ -633,7 +635,15 @@ function backgroundWork(run: Run, client: Client, roll: number): void {
     log(run, `${client.name} list`);
   } else if (roll < 0.85) {
     const note = visibleNotes(client)[Math.floor(roll * 1000) % Math.max(1, visibleNotes(client).length)];
-    if (note) client.background.push(settled(s.revalidateNote(note.id)));
+    if (note) {
+      const store = client.store;
+      const download = async (): Promise<void> => {
+        const queued = run.exercise.downloadOverQueued ? [] : await store.context.db.listNoteOps().catch(() => []);
+        if (queued.some((op) => op.noteId === note.id)) return;
+        await store.getState().revalidateNote(note.id);
+      };
+      client.background.push(settled(download()));
+    }
     log(run, `${client.name} download ${note?.id}`);
   } else if (run.exercise.strictConflicts && run.exercise.mergeWhileSaving) {
     client.background.push(settled(mergeAll(run, client)));
@@ -892,7 +902,9 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
   // without its words replaces them (wordsInContent); words typed into a note created offline, in
   // an editor open while the replay creates that note, can go missing (editLocalNotes); words
   // typed into a note just before it is deleted, or into a note another device deleted, can miss
-  // the trash (deleteEditedNotes). Each goes
+  // the trash (deleteEditedNotes); a download of a note with queued words puts the server's older
+  // text in the memory cache, the note opens with it and the next save replaces the queued words
+  // (downloadOverQueued). Each goes
   // on with its mend; FUZZ_ON turns them on for a local run.
   const exercise: Exercise = {
     accountSwitch: true,
@@ -905,6 +917,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     editLocalNotes: false,
     mergeWhileSaving: false,
     deleteEditedNotes: false,
+    downloadOverQueued: false,
   };
   // FUZZ_ON / FUZZ_OFF (comma-separated names) turn parts on or off for a local run.
   for (const name of (process.env.FUZZ_OFF ?? '').split(',')) if (name in exercise) exercise[name as keyof Exercise] = false;

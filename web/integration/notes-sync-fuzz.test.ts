@@ -465,7 +465,8 @@ async function userAction(run: Run, client: Client, draws: Draws, step: number, 
     );
     const target = (pickB < 0.5 && client.editor ? editable.find((n) => n.id === client.editor?.noteId) : undefined) ?? pick(editable, pickA);
     if (!target) return;
-    if (client.editor && client.editor.noteId !== target.id) await closeEditor(run, client, how < 0.1 ? 'unload' : 'leave');
+    // Opening another note leaves this one (the unload path belongs to a reload).
+    if (client.editor && client.editor.noteId !== target.id) await closeEditor(run, client, 'leave');
     const open = client.editor ?? (await openEditor(run, client, target.id));
     if (!open) return;
     open.editor.commands.insertContentAt(open.editor.state.doc.content.size, para(word));

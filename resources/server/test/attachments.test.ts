@@ -316,6 +316,31 @@ describe('resumable upload', () => {
     expect(readdirSync(join(dataDir, 'attachments', 'tmp'))).toEqual([]);
   });
 
+  it.each<[string, [index: number, good: boolean][], boolean]>([
+    ['in order', [[0, true], [1, true], [2, true]], true],
+    ['in reverse order', [[2, true], [1, true], [0, true]], true],
+    ['with chunk 1 first wrong, then sent right', [[0, true], [1, false], [1, true], [2, true]], true],
+    ['with chunk 0 sent twice', [[0, true], [0, true], [1, true], [2, true]], true],
+    ['in order with a wrong chunk 2', [[0, true], [1, true], [2, false]], false],
+    ['in reverse order with a wrong chunk 0', [[2, true], [1, true], [0, false]], false],
+    ['with chunk 1 sent right, then replaced by wrong bytes', [[0, true], [1, true], [1, false], [2, true]], false],
+  ])('assembles chunks sent %s only when the whole file matches its hash', async (_name, sends, kept) => {
+    const file = randomBytes(2 * CHUNK + 777);
+    const wrong = Buffer.from(file);
+    for (let i = 0; i < 3; i++) wrong[i * CHUNK + 5] = wrong[i * CHUNK + 5]! ^ 0x55;
+    const id = clientId();
+    const { uploadId } = (await init(alice, file, { id })).body;
+    for (const [index, good] of sends) expect((await put(alice, uploadId, index, chunkOf(good ? file : wrong, index))).status).toBe(200);
+    const done = await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {});
+    if (kept) {
+      expect(done.status).toBe(200);
+      expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(file));
+    } else {
+      expect([done.status, done.body.error]).toEqual([400, 'CONTENT_HASH_MISMATCH']);
+      expect((await raw('GET', `/api/attachments/${id}/meta`, { token: alice.token })).status).toBe(404);
+    }
+  });
+
   it('answers every step with the documented errors', async () => {
     const file = randomBytes(CHUNK + 100);
     const { uploadId } = (await init(alice, file)).body;

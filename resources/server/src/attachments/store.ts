@@ -1,6 +1,6 @@
 import type { Database } from 'better-sqlite3';
 import { createHash, randomBytes, type Hash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { open, rename, rm, type FileHandle } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -54,6 +54,8 @@ export interface AttachmentLimits {
 export class IncomingFile {
   size = 0;
   head: Buffer = Buffer.alloc(0);
+  private pending: Buffer[] = [];
+  private pendingSize = 0;
   private readonly hash: Hash = createHash('sha256');
   private constructor(
     readonly path: string,
@@ -65,16 +67,28 @@ export class IncomingFile {
     return new IncomingFile(path, await open(path, 'wx', 0o600));
   }
 
+  /** Takes bytes (not copied: the caller must not change them later); written out about 1 MiB at a time. */
   async write(data: Buffer): Promise<void> {
     if (this.head.length < 4096) this.head = Buffer.concat([this.head, data.subarray(0, 4096 - this.head.length)]);
     this.hash.update(data);
     this.size += data.length;
+    this.pending.push(data);
+    this.pendingSize += data.length;
+    if (this.pendingSize >= WRITE_BATCH) await this.flush();
+  }
+
+  private async flush(): Promise<void> {
+    if (this.pendingSize === 0) return;
+    const data = this.pending.length === 1 ? this.pending[0]! : Buffer.concat(this.pending, this.pendingSize);
+    this.pending = [];
+    this.pendingSize = 0;
     let offset = 0;
     while (offset < data.length) offset += (await this.handle.write(data, offset)).bytesWritten;
   }
 
   /** Flushes to disk and answers the hex SHA-256 of what was written. */
   async finish(): Promise<string> {
+    await this.flush();
     await this.handle.sync();
     await this.handle.close();
     return this.hash.digest('hex');
@@ -86,12 +100,13 @@ export class IncomingFile {
   }
 }
 
+const WRITE_BATCH = 1024 * 1024;
 const randomName = (): string => randomBytes(16).toString('hex');
 
 /**
  * Attachment metadata in SQLite, bytes as files under <root>/files named by random ids (never by
- * anything a caller sent). Resumable chunks live in <root>/uploads/<upload id>/<index> until the
- * upload completes or expires.
+ * anything a caller sent). A resumable upload is assembled in <root>/uploads/<upload id>/data until
+ * it completes or expires.
  */
 export class AttachmentStore {
   private rootDir: string | null;
@@ -124,7 +139,6 @@ export class AttachmentStore {
       expired: db.prepare('SELECT upload_id FROM resumable_uploads WHERE expires_at <= ?').pluck(),
       chunks: db.prepare('SELECT idx FROM resumable_chunks WHERE upload_id = ? ORDER BY idx').pluck(),
       chunk: db.prepare('SELECT sha256 FROM resumable_chunks WHERE upload_id = ? AND idx = ?').pluck(),
-      dropChunk: db.prepare('DELETE FROM resumable_chunks WHERE upload_id = ? AND idx = ?'),
       putChunk: db.prepare('INSERT OR REPLACE INTO resumable_chunks (upload_id, idx, sha256) VALUES (?, ?, ?)'),
     };
     if (this.rootDir !== null) this.sweep();
@@ -186,7 +200,7 @@ export class AttachmentStore {
    * Moves a finished file into storage and records it under id. Answers null when the id belongs to
    * another user (the file is then discarded). A re-upload of the user's own id replaces the earlier file.
    */
-  async keep(file: IncomingFile, sha256: string, fields: { id: string; userId: number; noteId: string | null; filename: string; mimeType: string }): Promise<AttachmentRecord | null> {
+  async keep(file: { path: string; size: number }, sha256: string, fields: { id: string; userId: number; noteId: string | null; filename: string; mimeType: string }): Promise<AttachmentRecord | null> {
     const name = randomName();
     const target = join(this.root(), 'files', name);
     await rename(file.path, target);
@@ -234,6 +248,7 @@ export class AttachmentStore {
     const now = this.now();
     const session: UploadSession = { ...fields, upload_id: randomName(), chunk_size: this.limits.chunkSize, created_at: now, expires_at: now + RESUMABLE_TTL_MS };
     mkdirSync(join(this.root(), 'uploads', session.upload_id), { mode: 0o700 });
+    writeFileSync(this.uploadData(session.upload_id), '', { mode: 0o600 });
     this.stmts.insertSession.run(session);
     return session;
   }
@@ -262,17 +277,18 @@ export class AttachmentStore {
     return (this.stmts.chunk.get(uploadId, index) as string | undefined) ?? null;
   }
 
-  chunkPath(uploadId: string, index: number): string {
-    return join(this.root(), 'uploads', uploadId, String(index));
+  /**
+   * The file a resumable upload is assembled in: each chunk is written at its own offset, so
+   * completing needs no copy, only one read to check the hash.
+   */
+  uploadData(uploadId: string): string {
+    if (!UPLOAD_ID.test(uploadId)) throw new Error('not an upload id');
+    return join(this.root(), 'uploads', uploadId, 'data');
   }
 
-  /** Records a chunk whose bytes are already in place (durably) at chunkPath. */
+  /** Records a chunk whose bytes are already (durably) in place in the upload's data file. */
   recordChunk(uploadId: string, index: number, sha256: string): void {
     this.stmts.putChunk.run(uploadId, index, sha256);
-  }
-
-  forgetChunk(uploadId: string, index: number): void {
-    this.stmts.dropChunk.run(uploadId, index);
   }
 
   dropSession(uploadId: string): void {

@@ -1,7 +1,6 @@
 import { createHash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { open, readFile, rename, rm, stat } from 'node:fs/promises';
-import { join } from 'node:path';
+import { open, stat } from 'node:fs/promises';
 import { pipeline } from 'node:stream/promises';
 import { cleanFilename, contentDisposition, recordedType } from '../attachments/content-type';
 import { MultipartError, MultipartReader, multipartBoundary } from '../attachments/multipart';
@@ -74,7 +73,23 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
   const { sessions } = services;
   const store: AttachmentStore = services.attachments;
   const { maxUploadSize, quota } = store.limits;
+  // Chunk writes in flight and completions running, per upload: the two never overlap, so the file
+  // whose hash was checked is the file kept.
   const completing = new Set<string>();
+  const writing = new Map<string, number>();
+  // SHA-256 of the chunks so far while they arrive in order from 0 (the usual case), so completing
+  // need not read the file again. Anything else (a gap, a changed chunk, a restart) drops it and
+  // completing reads the file.
+  const running = new Map<string, { next: number; hash: ReturnType<typeof createHash> }>();
+  const advance = (uploadId: string, index: number, bytes: Buffer, changed: boolean): void => {
+    let state = running.get(uploadId);
+    if (state === undefined && index === 0) running.set(uploadId, (state = { next: 0, hash: createHash('sha256') }));
+    if (state === undefined) return;
+    if (index === state.next) {
+      state.hash.update(bytes);
+      state.next++;
+    } else if (index > state.next || changed) running.delete(uploadId);
+  };
 
   const withinQuota = (userId: number, size: number, replacing: string): boolean =>
     quota <= 0 || store.usedBy(userId, replacing) + size <= quota;
@@ -216,22 +231,21 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
         }
       }
       if (store.chunkHash(session.upload_id, index) !== sha256) {
-        // Written beside, flushed, then renamed: a chunk is acknowledged only once it is on disk whole.
-        const temp = join(store.root(), 'tmp', `${session.upload_id}-${index}-${process.hrtime.bigint()}`);
-        const handle = await open(temp, 'wx', 0o600);
+        // Written at its offset and flushed before it is recorded: an acknowledged chunk is on disk whole.
+        if (completing.has(session.upload_id)) throw new HttpError(409, 'UPLOAD_BUSY', 'This upload is being completed');
+        writing.set(session.upload_id, (writing.get(session.upload_id) ?? 0) + 1);
         try {
-          await handle.writeFile(bytes);
-          await handle.sync();
+          await writeChunk(session, index, bytes);
         } finally {
-          await handle.close();
+          const left = writing.get(session.upload_id)! - 1;
+          if (left === 0) writing.delete(session.upload_id);
+          else writing.set(session.upload_id, left);
         }
-        // The session may have been completed or dropped meanwhile.
-        if (store.session(user.id, session.upload_id) === null) {
-          await rm(temp, { force: true });
-          throw uploadNotFound();
-        }
-        await rename(temp, store.chunkPath(session.upload_id, index));
+        if (store.session(user.id, session.upload_id) === null) throw uploadNotFound();
         store.recordChunk(session.upload_id, index, sha256);
+        advance(session.upload_id, index, bytes, true);
+      } else {
+        advance(session.upload_id, index, bytes, false);
       }
       store.touch(session);
       sendJson(res, 200, { index, size: bytes.length, sha256 });
@@ -241,7 +255,9 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
       await readBody(req, SMALL_JSON_LIMIT);
       const session = store.session(user.id, uploadId!);
       if (session === null) throw uploadNotFound();
-      if (completing.has(session.upload_id)) throw new HttpError(409, 'UPLOAD_BUSY', 'This upload is being completed');
+      if (completing.has(session.upload_id) || writing.has(session.upload_id)) {
+        throw new HttpError(409, 'UPLOAD_BUSY', 'This upload is still receiving chunks or being completed');
+      }
       completing.add(session.upload_id);
       try {
         sendJson(res, 200, await complete(session));
@@ -250,6 +266,24 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
       }
     }],
   ]);
+
+  async function writeChunk(session: UploadSession, index: number, bytes: Buffer): Promise<void> {
+    let handle;
+    try {
+      handle = await open(store.uploadData(session.upload_id), 'r+');
+    } catch {
+      throw uploadNotFound(); // completed or dropped meanwhile
+    }
+    try {
+      let written = 0;
+      while (written < bytes.length) {
+        written += (await handle.write(bytes, written, bytes.length - written, index * session.chunk_size + written)).bytesWritten;
+      }
+      await handle.sync();
+    } finally {
+      await handle.close();
+    }
+  }
 
   async function complete(session: UploadSession): Promise<Record<string, unknown>> {
     const count = chunkCount(session);
@@ -260,41 +294,55 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
       throw new HttpError(400, 'UPLOAD_INCOMPLETE', `${missing.length} of ${count} chunks have not arrived`, { missing: missing.slice(0, 1000) });
     }
     if (!withinQuota(session.user_id, session.total_size, session.attachment_id)) throw quotaExceeded(quota);
-    const file = await store.incoming();
-    try {
-      for (let i = 0; i < count; i++) {
-        const bytes = await readFile(store.chunkPath(session.upload_id, i));
-        // A chunk damaged on disk since it was acknowledged is forgotten, so it is sent again.
-        if (createHash('sha256').update(bytes).digest('hex') !== store.chunkHash(session.upload_id, i)) {
-          await rm(store.chunkPath(session.upload_id, i), { force: true });
-          store.forgetChunk(session.upload_id, i);
-          throw new HttpError(400, 'UPLOAD_INCOMPLETE', `Chunk ${i} was lost; send it again`, { missing: [i] });
-        }
-        await file.write(bytes);
-      }
-      const sha256 = await file.finish();
-      if (file.size !== session.total_size || sha256 !== session.content_hash) {
-        // Never kept: the chunks do not make the file announced at init. The client starts over.
-        store.dropSession(session.upload_id);
-        throw new HttpError(400, 'CONTENT_HASH_MISMATCH', 'The uploaded chunks do not match the file\'s size and hash; upload it again', {
-          expected: session.content_hash,
-          actual: sha256,
-        });
-      }
-      const record = await store.keep(file, sha256, {
-        id: session.attachment_id,
-        userId: session.user_id,
-        noteId: session.note_id,
-        filename: session.filename,
-        mimeType: recordedType(file.head, session.mime_type),
-      });
-      if (record === null) throw idTaken();
+    const path = store.uploadData(session.upload_id);
+    const state = running.get(session.upload_id);
+    running.delete(session.upload_id);
+    const { size, sha256, head } =
+      state !== undefined && state.next === count ? await checkedSize(path, state.hash.digest('hex')) : await hashFile(path);
+    if (size !== session.total_size || sha256 !== session.content_hash) {
+      // Never kept: the chunks do not make the file announced at init. The client starts over.
       store.dropSession(session.upload_id);
-      return { id: record.id, size: record.size, filename: record.filename, mime_type: record.mime_type };
-    } finally {
-      await file.discard();
+      throw new HttpError(400, 'CONTENT_HASH_MISMATCH', 'The uploaded chunks do not match the file\'s size and hash; upload it again', {
+        expected: session.content_hash,
+        actual: sha256,
+      });
     }
+    const record = await store.keep({ path, size }, sha256, {
+      id: session.attachment_id,
+      userId: session.user_id,
+      noteId: session.note_id,
+      filename: session.filename,
+      mimeType: recordedType(head, session.mime_type),
+    });
+    store.dropSession(session.upload_id);
+    if (record === null) throw idTaken();
+    return { id: record.id, size: record.size, filename: record.filename, mime_type: record.mime_type };
   }
+}
+
+/** Size and first bytes of a file whose hash is known already. */
+async function checkedSize(path: string, sha256: string): Promise<{ size: number; sha256: string; head: Buffer }> {
+  const handle = await open(path, 'r');
+  try {
+    const head = Buffer.alloc(4096);
+    const { bytesRead } = await handle.read(head, 0, head.length, 0);
+    return { size: (await handle.stat()).size, sha256, head: head.subarray(0, bytesRead) };
+  } finally {
+    await handle.close();
+  }
+}
+
+/** Size, SHA-256 and first bytes of a file, read once. */
+async function hashFile(path: string): Promise<{ size: number; sha256: string; head: Buffer }> {
+  const hash = createHash('sha256');
+  let size = 0;
+  let head = Buffer.alloc(0);
+  for await (const chunk of createReadStream(path, { highWaterMark: 1024 * 1024 }) as AsyncIterable<Buffer>) {
+    if (head.length < 4096) head = Buffer.concat([head, chunk.subarray(0, 4096 - head.length)]);
+    hash.update(chunk);
+    size += chunk.length;
+  }
+  return { size, sha256: hash.digest('hex'), head };
 }
 
 function chunkCount(session: UploadSession): number {

@@ -1,0 +1,177 @@
+#!/usr/bin/env node
+// Attachment upload throughput of the stand-in server over loopback, and a crash in the middle of a
+// resumable upload. One file (default 200 MB of random bytes) is sent to the same server:
+//   - "curl multipart": curl -F file=@… (the reference: a plain client streaming from disk);
+//   - "multipart": POST /api/attachments with fetch and FormData, as the page sends files up to 90 MiB;
+//   - "resumable": init, one PUT per chunk (with its X-Chunk-Sha256), complete; hashing the file
+//     first is the client's work and not counted.
+// Each runs --runs times (default 3); the best time counts. It prints MB/s and the ratio to curl
+// (target >= 0.8). Then "crash and resume": half the chunks, SIGKILL, restart, a new init (which
+// names the chunks already stored), the rest, complete, and a check that the stored file's
+// SHA-256 matches.
+//
+// Usage: node bench/server_upload.mjs [--mb 200] [--runs 3]
+// Needs `npm ci` and `npm run build` in resources/server, and curl.
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const serverJs = join(root, 'resources', 'server', 'dist', 'tavrin-server.js');
+const TARGET_RATIO = 0.8;
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+const mb = Number(option('mb', 200));
+const runs = Number(option('runs', 3));
+if (!(Number.isInteger(mb) && mb >= 1 && mb <= 1000) || !(Number.isInteger(runs) && runs >= 1 && runs <= 10)) {
+  console.error('--mb must be 1..1000 and --runs 1..10');
+  process.exit(2);
+}
+if (!existsSync(serverJs)) {
+  console.error(`${serverJs} missing: run "npm ci && npm run build" in resources/server`);
+  process.exit(2);
+}
+const deadline = setTimeout(() => {
+  console.error('benchmark did not finish within 10 minutes');
+  process.exit(1);
+}, 10 * 60_000);
+deadline.unref();
+
+const tmp = mkdtempSync(join(tmpdir(), 'tavrin-upload-bench-'));
+const dataDir = join(tmp, 'data');
+const filePath = join(tmp, 'upload.bin');
+const file = randomBytes(mb * 1_000_000);
+writeFileSync(filePath, file);
+const fileHash = createHash('sha256').update(file).digest('hex');
+let server = null;
+
+function startServer(port = 0) {
+  return new Promise((resolveStart, reject) => {
+    const child = spawn(process.execPath, [serverJs], {
+      env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: String(port), TAVRIN_DATA_DIR: dataDir, ENCRYPTION_KEY: '3c'.repeat(32), TAVRIN_WEB_DIST: '' },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (text) => {
+      out += text;
+      const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (match && !child.port) {
+        child.port = Number(match[1]);
+        resolveStart(child);
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`server exited with ${code}`)));
+  });
+}
+
+const stop = (child, signal = 'SIGTERM') => new Promise((done) => {
+  if (child.exitCode !== null || child.signalCode !== null) return done();
+  child.once('exit', done);
+  child.kill(signal);
+});
+
+async function json(base, method, path, token, body) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await res.json().catch(() => null);
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(answer)}`);
+  return answer;
+}
+
+const newId = () => `a_${randomBytes(16).toString('hex')}`;
+
+// Chunk hashes are the client's work, made before the clock starts (keyed by offset and length).
+const chunkHashes = new Map();
+const chunkHash = (bytes) => {
+  const key = `${bytes.byteOffset}:${bytes.length}`;
+  if (!chunkHashes.has(key)) chunkHashes.set(key, createHash('sha256').update(bytes).digest('hex'));
+  return chunkHashes.get(key);
+};
+
+async function putChunk(base, token, uploadId, index, bytes) {
+  const res = await fetch(`${base}/api/attachments/resumable/${uploadId}/${index}`, {
+    method: 'PUT',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/octet-stream', 'X-Chunk-Sha256': chunkHash(bytes) },
+    body: bytes,
+  });
+  await res.arrayBuffer();
+  if (!res.ok) throw new Error(`chunk ${index}: ${res.status}`);
+}
+
+const initBody = (id) => ({ id, note_id: null, filename: 'upload.bin', mime_type: 'application/octet-stream', total_size: file.length, content_hash: fileHash });
+
+async function resumable(base, token, id = newId()) {
+  const { uploadId, chunkSize } = await json(base, 'POST', '/api/attachments/resumable/init', token, initBody(id));
+  const count = Math.max(1, Math.ceil(file.length / chunkSize));
+  for (let i = 0; i < count; i++) await putChunk(base, token, uploadId, i, file.subarray(i * chunkSize, (i + 1) * chunkSize));
+  return json(base, 'POST', `/api/attachments/resumable/${uploadId}/complete`, token, {});
+}
+
+async function multipart(base, token) {
+  const form = new FormData();
+  form.append('id', newId());
+  form.append('file', new Blob([file]), 'upload.bin');
+  const res = await fetch(`${base}/api/attachments`, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+  const answer = await res.json();
+  if (res.status !== 201 || answer.size !== file.length) throw new Error(`multipart: ${res.status} ${JSON.stringify(answer)}`);
+}
+
+function curl(base, token) {
+  const run = spawnSync('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code}', '-H', `Authorization: Bearer ${token}`, '-F', `file=@${filePath}`, `${base}/api/attachments`], { encoding: 'utf8' });
+  if (run.stdout.trim() !== '201') throw new Error(`curl: ${run.stdout} ${run.stderr}`);
+  return Promise.resolve();
+}
+
+async function best(label, fn) {
+  let bestMs = Infinity;
+  for (let i = 0; i < runs; i++) {
+    const started = process.hrtime.bigint();
+    await fn();
+    bestMs = Math.min(bestMs, Number(process.hrtime.bigint() - started) / 1e6);
+  }
+  return { label, ms: bestMs, mbps: mb / (bestMs / 1000) };
+}
+
+try {
+  server = await startServer();
+  const base = `http://127.0.0.1:${server.port}`;
+  const { access_token: token } = await json(base, 'POST', '/api/auth/register', null, { username: 'bench', password: 'secret-pass', language: 'en-US' });
+  for (let i = 0; i * 5 * 1024 * 1024 < file.length; i++) chunkHash(file.subarray(i * 5 * 1024 * 1024, (i + 1) * 5 * 1024 * 1024));
+  const results = [await best('curl multipart', () => curl(base, token)), await best('multipart', () => multipart(base, token)), await best('resumable', () => resumable(base, token))];
+  const reference = results[0].mbps;
+  console.log(`upload of ${mb} MB over loopback (best of ${runs}):`);
+  for (const r of results) {
+    console.log(`  ${r.label.padEnd(15)} ${r.ms.toFixed(0).padStart(7)} ms  ${r.mbps.toFixed(1).padStart(7)} MB/s  ratio to curl ${(r.mbps / reference).toFixed(2)}${r.label === 'curl multipart' ? '' : `  (target >= ${TARGET_RATIO})`}`);
+  }
+
+  // Crash in the middle of a resumable upload, then resume.
+  const id = newId();
+  const first = await json(base, 'POST', '/api/attachments/resumable/init', token, initBody(id));
+  const count = Math.ceil(file.length / first.chunkSize);
+  const half = Math.floor(count / 2);
+  for (let i = 0; i < half; i++) await putChunk(base, token, first.uploadId, i, file.subarray(i * first.chunkSize, (i + 1) * first.chunkSize));
+  await stop(server, 'SIGKILL');
+  server = await startServer(Number(new URL(base).port));
+  const again = await json(base, 'POST', '/api/attachments/resumable/init', token, initBody(id));
+  const kept = new Set(again.received);
+  for (let i = 0; i < count; i++) if (!kept.has(i)) await putChunk(base, token, again.uploadId, i, file.subarray(i * again.chunkSize, (i + 1) * again.chunkSize));
+  const done = await json(base, 'POST', `/api/attachments/resumable/${again.uploadId}/complete`, token, {});
+  const meta = await json(base, 'GET', `/api/attachments/${id}/meta`, token);
+  const res = await fetch(`${base}/api/attachments/${id}`, { headers: { Authorization: `Bearer ${token}` } });
+  const storedHash = createHash('sha256').update(Buffer.from(await res.arrayBuffer())).digest('hex');
+  console.log(`crash and resume: ${half} of ${count} chunks sent before SIGKILL; after restart init named ${kept.size} as stored, ` +
+    `same session ${again.uploadId === first.uploadId}; completed size ${done.size}; stored SHA-256 ${storedHash === fileHash && meta.sha256 === fileHash ? 'matches' : 'DIFFERS'}`);
+  if (storedHash !== fileHash || kept.size !== half) process.exitCode = 1;
+} finally {
+  if (server) await stop(server);
+  rmSync(tmp, { recursive: true, force: true });
+}

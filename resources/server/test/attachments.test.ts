@@ -1,3 +1,4 @@
+import BetterSqlite3 from 'better-sqlite3';
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -368,6 +369,24 @@ describe('resumable upload', () => {
     for (const [name, run, status, error] of cases) {
       expect([name, await run()]).toEqual([name, { status, error }]);
     }
+  });
+
+  it('drops an abandoned upload with its bytes when it has expired, and a new init starts afresh', async () => {
+    const file = randomBytes(CHUNK + 10);
+    const id = clientId();
+    const first = (await init(alice, file, { id })).body;
+    expect((await put(alice, first.uploadId, 0, chunkOf(file, 0))).status).toBe(200);
+    await server.stop();
+    // A day later, as far as the session knows.
+    const db = new BetterSqlite3(join(dataDir, 'tavrin.db'));
+    db.prepare('UPDATE resumable_uploads SET expires_at = ? WHERE upload_id = ?').run(Date.now() - 1000, first.uploadId);
+    db.close();
+    await start(String(server.port));
+    expect(readdirSync(join(dataDir, 'attachments', 'uploads'))).not.toContain(first.uploadId);
+    expect((await put(alice, first.uploadId, 1, chunkOf(file, 1))).status).toBe(404);
+    const again = (await init(alice, file, { id })).body;
+    expect(again.uploadId).not.toBe(first.uploadId);
+    expect(again.received).toEqual([]);
   });
 
   it('takes an empty file as one empty chunk', async () => {

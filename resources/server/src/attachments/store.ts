@@ -156,15 +156,20 @@ export class AttachmentStore {
     return this.rootDir;
   }
 
-  /** Drops expired resumable sessions and what an interrupted write left in tmp. */
-  sweep(): void {
+  /** At start: drops expired resumable sessions and what an interrupted write left in tmp. */
+  private sweep(): void {
     const root = this.root();
-    for (const uploadId of this.stmts.expired.all(this.now()) as string[]) this.dropSession(uploadId);
+    this.dropExpired();
     for (const name of readdirSync(join(root, 'tmp'))) rmSync(join(root, 'tmp', name), { force: true, recursive: true });
     const known = new Set((this.db.prepare('SELECT upload_id FROM resumable_uploads').pluck().all() as string[]));
     for (const name of readdirSync(join(root, 'uploads'))) {
       if (!known.has(name)) rmSync(join(root, 'uploads', name), { force: true, recursive: true });
     }
+  }
+
+  /** Drops resumable sessions nobody touched for a day, with their bytes. */
+  dropExpired(): void {
+    for (const uploadId of this.stmts.expired.all(this.now()) as string[]) this.dropSession(uploadId);
   }
 
   get(id: string): AttachmentRecord | null {

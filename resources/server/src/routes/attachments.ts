@@ -154,6 +154,8 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
     const owner = store.get(id);
     if (owner !== null && owner.user_id !== user.id) throw idTaken();
     const hash = body.content_hash.toLowerCase();
+    // New sessions are when old ones are worth clearing out; the index on expires_at keeps it cheap.
+    store.dropExpired();
     // The same file sent again (same id, hash and size) picks up the chunks already received.
     let session = store.findSession(user.id, id, hash, totalSize);
     if (session !== null) store.touch(session);

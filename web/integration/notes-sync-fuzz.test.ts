@@ -655,6 +655,8 @@ function backgroundWork(run: Run, client: Client, roll: number): void {
 
 /** A record with queued operations is never marked synced. */
 async function checkQueuedNotSynced(client: Client, where: string, problems?: string[]): Promise<void> {
+  // A page without a session has no offline database open (each account keeps its own).
+  if (client.kind === 'page' && !client.page?.auth.useAuthStore.getState().user) return;
   const db = client.store.context.db;
   const [ops, cached] = await Promise.all([db.listNoteOps(), db.listCachedNotes()]);
   const queued = new Set(ops.map((op) => op.noteId));

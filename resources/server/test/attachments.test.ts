@@ -389,6 +389,17 @@ describe('resumable upload', () => {
     expect(again.received).toEqual([]);
   });
 
+  it('lets the app page send the chunk hash header cross-origin', async () => {
+    const answer = await fetch(`${base}/api/attachments/resumable/${'0'.repeat(32)}/0`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'tavrin://localhost', 'Access-Control-Request-Method': 'PUT', 'Access-Control-Request-Headers': 'authorization,content-type,x-chunk-sha256' },
+    });
+    expect(answer.status).toBeLessThan(300);
+    expect(answer.headers.get('access-control-allow-origin')).toBe('tavrin://localhost');
+    expect(answer.headers.get('access-control-allow-headers')?.toLowerCase()).toContain('x-chunk-sha256');
+    expect(answer.headers.get('access-control-allow-methods')).toContain('PUT');
+  });
+
   it('takes an empty file as one empty chunk', async () => {
     const empty = Buffer.alloc(0);
     const id = clientId();

@@ -156,6 +156,16 @@ describe('failure texts', () => {
     expect(tokenFailure(undefined, 'reset')).toEqual({ key: 'auth.resetFailed' });
   });
 
+  it.each([
+    ['ORIGIN_NOT_ALLOWED', 'auth.originNotAllowed'],
+    ['HOST_NOT_ALLOWED', 'auth.hostNotAllowed'],
+  ])('mailed-link pages show %s as its translated text, not the code or the English message', (code, key) => {
+    const error = httpFailure(403, { error: code, message: 'English server text' });
+    expect(forgotFailure(error)).toEqual({ key });
+    expect(tokenFailure(error, 'verify')).toEqual({ key });
+    expect(tokenFailure(error, 'reset')).toEqual({ key });
+  });
+
   it('forgot-password failures show the code, else the message', () => {
     expect(forgotFailure(httpFailure(400, { error: 'INVALID_BODY', message: 'bad' }))).toEqual({ text: 'INVALID_BODY' });
     expect(forgotFailure(new Error('Network Error'))).toEqual({ text: 'Network Error' });

@@ -1,6 +1,6 @@
 // Pure checks and failure mapping of the sign-in, registration and mailed-link forms.
 import { isAxiosError } from 'axios';
-import { authErrorText, getErrorCode, getErrorMessage } from '../../core/api';
+import { AUTH_ERROR_KEYS, authErrorText, getErrorCode, getErrorMessage } from '../../core/api';
 
 export const USERNAME_MAX = 254;
 export const PASSWORD_MAX = 1024;
@@ -99,6 +99,12 @@ export function authFailure(error: unknown): FormMessage {
   return { text: getErrorMessage(error) };
 }
 
+/** The server turning this page or host name away, which every page can meet: its translated text. */
+function callerRefusal(error: unknown): FormMessage | null {
+  const code = getErrorCode(error);
+  return code === 'ORIGIN_NOT_ALLOWED' || code === 'HOST_NOT_ALLOWED' ? { key: AUTH_ERROR_KEYS[code] as string } : null;
+}
+
 export type TokenPage = 'verify' | 'reset';
 
 const TOKEN_KEYS: Record<TokenPage, Record<string, string>> = {
@@ -111,6 +117,8 @@ export function tokenFailure(error: unknown, page: TokenPage): FormMessage {
   const code = getErrorCode(error);
   const key = code !== undefined ? TOKEN_KEYS[page][code] : undefined;
   if (key) return { key };
+  const refusal = callerRefusal(error);
+  if (refusal) return refusal;
   if (timedOut(error)) return { key: 'auth.requestTimedOut' };
   const text = error instanceof Error || isAxiosError(error) ? getErrorMessage(error) : '';
   return text ? { text } : { key: page === 'verify' ? 'auth.verifyFailed' : 'auth.resetFailed' };
@@ -119,6 +127,8 @@ export function tokenFailure(error: unknown, page: TokenPage): FormMessage {
 /** A failed forgot-password request: the answer's code, else the failure's message. */
 export function forgotFailure(error: unknown): FormMessage {
   if (timedOut(error)) return { key: 'auth.requestTimedOut' };
+  const refusal = callerRefusal(error);
+  if (refusal) return refusal;
   const code = getErrorCode(error);
   if (code) return { text: code };
   const text = getErrorMessage(error);

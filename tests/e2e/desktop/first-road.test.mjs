@@ -49,6 +49,8 @@ const endSession = (page) =>
 describe('desktop first road', () => {
   let shell;
   let page;
+  const accountName = `desk_${Date.now().toString(36)}`;
+  const accountPassword = 'Desk-pass-1';
 
   before(async () => {
     shell = await launchShell({ env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
@@ -62,8 +64,8 @@ describe('desktop first road', () => {
   });
 
   test('start page → local account → frame → session ended → wrong password → right password', async () => {
-    const username = `desk_${Date.now().toString(36)}`;
-    const password = 'Desk-pass-1';
+    const username = accountName;
+    const password = accountPassword;
     // Without a stored mode the desktop starts at the mode choice; the page knows its server.
     await shown(page, 'start-page', 40_000);
     assert.match(await page.evaluate('location.hash'), /^#\/start$/);
@@ -97,6 +99,48 @@ describe('desktop first road', () => {
     await click(page, 'local-submit');
     await shown(page, 'main-frame', 30_000);
     await page.waitFor(`${byId('signed-in-user')}?.textContent === ${JSON.stringify(username)}`, 20_000);
+  });
+
+  test('the sign-in after ten failures of one name shows the wait as the page words it', async () => {
+    await shown(page, 'main-frame');
+    await endSession(page);
+    await shown(page, 'local-account-page', 30_000);
+    // A name no account has: its failures count by the typed text, and no account is held up.
+    await type(page, 'local-username', `ghost_${Date.now().toString(36)}`);
+    await type(page, 'local-password', 'Wrong-pass-1');
+    const solve = (question) => {
+      const [a, op, b] = question.split(/\s+/);
+      return String(op === '+' ? Number(a) + Number(b) : op === '-' ? Number(a) - Number(b) : Number(a) * Number(b));
+    };
+    const attempt = async () => {
+      await page.evaluate(`(${byId('local-error')}?.setAttribute('data-seen', '1'), true)`);
+      const question = await textOf(page, 'captcha-question');
+      if (question) await type(page, 'captcha-answer', solve(question));
+      await click(page, 'local-submit');
+      // A new error box, and the next captcha (if one is shown) has arrived.
+      await page.waitFor(
+        `(() => { const e = ${byId('local-error')}; const r = ${byId('captcha-refresh')}; return !!e && !e.hasAttribute('data-seen') && !(r && r.disabled); })()`,
+        20_000,
+      );
+      return textOf(page, 'local-error');
+    };
+    const texts = [];
+    for (let i = 0; i < 3; i += 1) texts.push(await attempt());
+    assert.equal(await attempt(), auth.captchaRequired);
+    await shown(page, 'captcha-question');
+    for (let i = 0; i < 7; i += 1) texts.push(await attempt());
+    assert.deepEqual(texts, Array(10).fill(auth.invalidCredentials));
+    const limited = await attempt();
+    const count = Number(/(\d+)/.exec(limited)?.[1]);
+    assert.ok(count === 14 || count === 15, limited);
+    assert.equal(limited, auth.tooManyAttemptsMinutes.replace('{{count}}', String(count)));
+    await page.screenshot(join(ARTIFACTS, 'desktop-sign-in-limit.png'));
+
+    // The owner of the real account is not held up by the guesses at another name.
+    await type(page, 'local-username', accountName);
+    await type(page, 'local-password', accountPassword);
+    await click(page, 'local-submit');
+    await shown(page, 'main-frame', 30_000);
   });
 
   test('a paused server shows the offline banner; the frame recovers when it answers again', async () => {

@@ -325,3 +325,51 @@ describe('opening', () => {
     expect([await db.listCachedNotes(), await db.listNoteOps(), await db.listCachedNotebooks(), await db.listNotebookOps()]).toEqual([[], [], [], []]);
   });
 });
+
+describe('a note with queued operations is never written as synced', () => {
+  const queuedWords = { noteId: 'n1', op: 'update' as const, data: { content: 'queued words', base_rev: 3 }, createdAt: 1 };
+  const server = { id: 'n1', notebook_id: 'b1', title: 't', content: 'older server words', updated_at: 500, rev: 4 };
+  const fromServer = cached({ content: 'older server words', serverUpdatedAt: 500, baseRev: 4 });
+
+  // The record as it stands between queueing an operation and marking the record (or with the
+  // record gone): the writes below must neither bring older words nor a synced mark.
+  it.each<[string, (db: OfflineDb) => Promise<unknown>, boolean]>([
+    ['a save answered by the server', (db) => db.putCachedNote(fromServer), true],
+    ['a download', (db) => db.putDownloadedNote(fromServer), true],
+    ['a server list', (db) => db.mergeServerNotesIntoCache([server]), true],
+    ['a save answered by the server, no record', (db) => db.putCachedNote(fromServer), false],
+    ['a download, no record', (db) => db.putDownloadedNote(fromServer), false],
+    ['a server list, no record', (db) => db.mergeServerNotesIntoCache([server]), false],
+  ])('%s', async (_what, write, withRecord) => {
+    const db = fresh();
+    if (withRecord) await db.putCachedNote(cached({ content: 'queued words' }));
+    await db.queueNoteOp(queuedWords);
+    await write(db);
+    const after = await db.getCachedNote('n1');
+    if (withRecord) expect(after).toMatchObject({ content: 'queued words', baseRev: 3 });
+    if (after && after.content !== 'queued words') expect(after.syncStatus).not.toBe('synced');
+  });
+
+  it('a download answers the words the cache kept while they wait in the queue', async () => {
+    const db = fresh();
+    await db.putCachedNote(cached({ content: 'queued words', syncStatus: 'pending_update', dirty: true }));
+    await db.queueNoteOp(queuedWords);
+    expect(await db.putDownloadedNote(fromServer)).toMatchObject({ content: 'queued words', baseRev: 3, dirty: true, syncStatus: 'pending_update' });
+    await db.deleteNoteOp((await db.listNoteOps())[0]?.id as number);
+    await db.putCachedNote(cached({ content: '', title: 'renamed here', syncStatus: 'pending_update' }));
+    // Local work without its words: the downloaded words (and their revision) fill in.
+    expect(await db.putDownloadedNote(fromServer)).toMatchObject({ content: 'older server words', baseRev: 4, title: 'renamed here', syncStatus: 'pending_update' });
+  });
+
+  it('settling one sent update leaves the record unsynced while another operation of the note waits', async () => {
+    const db = fresh();
+    await db.putCachedNote(cached({ content: 'sent words', syncStatus: 'pending_update', dirty: true }));
+    await db.queueNoteOp({ noteId: 'n1', op: 'update', data: { content: 'sent words', base_rev: 3 }, createdAt: 1 });
+    await db.queueNoteOp({ noteId: 'n1', op: 'delete', data: {}, createdAt: 2 });
+    const ops = await db.listNoteOps();
+    expect(ops.map((op) => op.op)).toEqual(['update', 'delete']);
+    await db.finishSentUpdate(ops[0]?.id, { content: 'sent words' }, 'n1', { id: 'n1', rev: 4, updated_at: 600 });
+    expect((await db.listNoteOps()).map((op) => op.op)).toEqual(['delete']);
+    expect((await db.getCachedNote('n1'))?.syncStatus).not.toBe('synced');
+  });
+});

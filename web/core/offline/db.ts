@@ -4,7 +4,7 @@
 import type { CachedNote, NoteOp, NotebookOp, NotebookRecord } from '../stores/notes/types';
 import { applyCoalesce, planCoalesce, type QueuedOp } from './coalesce';
 import { inTransaction, requestResult } from './idb';
-import { mergeServerNote, normaliseCachedNote, normaliseNoteOp, normaliseNotebookOp, sameRecord, unsyncedWhileQueued, type ServerNote } from './records';
+import { keepQueuedFields, mergeServerNote, normaliseCachedNote, normaliseNoteOp, normaliseNotebookOp, sameRecord, unsyncedWhileQueued, type ServerNote } from './records';
 
 export const OFFLINE_DB_NAME = 'tavrin_offline';
 export const OFFLINE_DB_VERSION = 2;
@@ -180,23 +180,53 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
 
   // ---- notes ----
 
+  /** The note's queued operations (stored and held in memory), read inside `tx`. */
+  async function queuedInTx(tx: IDBTransaction, id: string): Promise<NoteOp[]> {
+    const rows = (await requestResult(tx.objectStore(NOTE_OPS).index('noteId').getAll(id))) as unknown[];
+    return [...rows.flatMap((op) => normaliseNoteOp(op) ?? []), ...memoryNoteOps.filter((op) => op.noteId === id)];
+  }
+
+  /**
+   * Writes a note's record. A record written as synced is checked against the queue in the same
+   * transaction: while operations of the note wait, it keeps the queued fields and stays unsynced.
+   */
   const putCachedNote = (record: CachedNote): Promise<void> => {
+    syncScope();
     stampNote(record.id);
-    return run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).put(record)).then(() => undefined));
+    if (record.syncStatus !== 'synced') return run(NOTES, 'readwrite', (tx) => requestResult(tx.objectStore(NOTES).put(record)).then(() => undefined));
+    return run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
+      const notes = tx.objectStore(NOTES);
+      const [row, queued] = await Promise.all([requestResult(notes.get(record.id)), queuedInTx(tx, record.id)]);
+      const cached = normaliseCachedNote(row);
+      const stored = queued.length > 0 ? unsyncedWhileQueued(keepQueuedFields(record, cached, queued), cached) : record;
+      await requestResult(notes.put(stored));
+    });
   };
 
   /**
-   * Writes a copy fresh from the server unless the cached record holds unsynced work. Check and
-   * write share one transaction, so an edit queued meanwhile is never replaced by the download.
+   * Writes a copy fresh from the server unless the note holds unsynced work (an unsynced record
+   * or queued operations). Check and write share one transaction, so an edit queued meanwhile is
+   * never replaced by the download. Resolves with what the note is to show: the download, or,
+   * while local work waits, the cached record (given the downloaded words only when it holds none
+   * and none are queued).
    */
-  const putDownloadedNote = (record: CachedNote): Promise<boolean> => {
+  const putDownloadedNote = (record: CachedNote): Promise<CachedNote> => {
+    syncScope();
     stampNote(record.id);
-    return run(NOTES, 'readwrite', async (tx) => {
+    return run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
       const notes = tx.objectStore(NOTES);
-      const existing = normaliseCachedNote(await requestResult(notes.get(record.id)));
-      if (existing && existing.syncStatus !== 'synced') return false;
+      const [row, queued] = await Promise.all([requestResult(notes.get(record.id)), queuedInTx(tx, record.id)]);
+      const existing = normaliseCachedNote(row);
+      if (existing && (queued.length > 0 || existing.syncStatus !== 'synced')) {
+        const wordsQueued = queued.some((op) => op.op !== 'delete' && 'content' in op.data);
+        if (existing.content !== '' || wordsQueued) return existing;
+        const filled: CachedNote = { ...existing, content: record.content };
+        if (record.baseRev !== undefined) filled.baseRev = record.baseRev;
+        return filled;
+      }
+      if (queued.length > 0) return unsyncedWhileQueued(record, null);
       await requestResult(notes.put(record));
-      return true;
+      return record;
     });
   };
 
@@ -294,7 +324,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     return run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
       const ops = tx.objectStore(NOTE_OPS);
       const notes = tx.objectStore(NOTES);
-      const [opRow, cachedRow] = await Promise.all([requestResult(ops.get(queueId)), requestResult(notes.get(noteId))]);
+      const [opRow, cachedRow, queued] = await Promise.all([requestResult(ops.get(queueId)), requestResult(notes.get(noteId)), queuedInTx(tx, noteId)]);
       const op = normaliseNoteOp(opRow);
       let left: NoteOp | null = null;
       if (op) {
@@ -302,7 +332,9 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
         if (left) ops.put(left);
         else ops.delete(queueId);
       }
-      const cached = apply(normaliseCachedNote(cachedRow), left);
+      // Other operations of the note still waiting keep the record unsynced as well.
+      const others = queued.find((queuedOp) => queuedOp.id !== queueId) ?? null;
+      const cached = apply(normaliseCachedNote(cachedRow), left ?? others);
       if (cached) notes.put(cached);
       return { left, cached };
     });
@@ -343,12 +375,14 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
    */
   const mergeServerNotesIntoCache = async (list: readonly ServerNote[], requestedAt = markNoteListRequest()): Promise<void> => {
     if (list.length === 0 || requestedAt < clearedAt) return;
-    await run(NOTES, 'readwrite', async (tx) => {
+    await run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
       const store = tx.objectStore(NOTES);
       const ids = list.map((item) => String(item.id));
-      const near = await readNear(store, ids);
+      const [near, opRows] = await Promise.all([readNear(store, ids), requestResult(tx.objectStore(NOTE_OPS).index('noteId').getAll())]);
+      // A note with queued operations keeps its record: the list never marks it synced.
+      const queued = new Set([...(opRows as unknown[]).flatMap((op) => normaliseNoteOp(op)?.noteId ?? []), ...memoryNoteOps.map((op) => op.noteId)]);
       const write = (id: string, row: unknown, item: ServerNote): void => {
-        if (noteChangedSince(id, requestedAt)) return;
+        if (noteChangedSince(id, requestedAt) || queued.has(id)) return;
         const cached = normaliseCachedNote(row);
         const merged = mergeServerNote(cached, item);
         if (!merged) return;

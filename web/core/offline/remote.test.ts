@@ -36,3 +36,22 @@ it('a download is cached as synced, but never over an edit queued while it was b
   await settled();
   expect(await db.getCachedNote('a')).toMatchObject({ content: 'server text and mine', syncStatus: 'pending_update', dirty: true });
 });
+
+it('a download of a note with queued words leaves them in memory and in the answer, not the server\'s older text', async () => {
+  const memory = new NoteMemoryCache();
+  const ctx = { db, memory };
+  await db.queueNoteChange({ noteId: 'a', op: 'update', data: { content: 'my queued words', base_rev: 1 }, createdAt: 300 }, () => ({
+    id: 'a', notebook_id: 'b1', title: 'T', content: 'my queued words', created_at: 1, updated_at: 300, baseRev: 1, dirty: true, syncStatus: 'pending_update', serverUpdatedAt: 100,
+  }));
+  const shown = await downloadNote(ctx, 'a');
+  expect(shown).toMatchObject({ content: 'my queued words', baseRev: 1, dirty: true });
+  expect(memory.get('a')).toMatchObject({ content: 'my queued words', baseRev: 1, dirty: true });
+  await settled();
+  expect(await db.getCachedNote('a')).toMatchObject({ content: 'my queued words', syncStatus: 'pending_update' });
+
+  // Once the queue is empty the next download is taken.
+  await db.deleteNoteOp((await db.listNoteOps())[0]?.id as number);
+  await db.putCachedNote({ ...(await db.getCachedNote('a'))!, syncStatus: 'synced', dirty: false });
+  expect(await downloadNote(ctx, 'a')).toMatchObject({ content: 'server text', baseRev: 2 });
+  expect(memory.get('a')).toMatchObject({ content: 'server text', baseRev: 2 });
+});

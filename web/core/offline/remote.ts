@@ -15,16 +15,20 @@ export interface CacheContext {
 
 export const RECONCILE_LIMIT = 20;
 
-/** GET the note; remembered in memory and written to the cache as synced (not awaited). */
+/**
+ * GET the note and write it to the cache as synced, unless local work waits: then the note is
+ * what the cache kept. Memory and the answer follow the cache, so an open or a later save never
+ * starts from words older than the queued ones.
+ */
 export async function downloadNote(ctx: CacheContext, id: string): Promise<NoteRecord> {
   const answer = fromServerNote(await noteApi.get(id));
-  const note = { ...answer, content: typeof answer.content === 'string' ? answer.content : '' } as NoteRecord;
-  if (typeof note.rev === 'number') note.baseRev = note.rev;
-  note.dirty = false;
+  const downloaded = { ...answer, content: typeof answer.content === 'string' ? answer.content : '' } as NoteRecord;
+  if (typeof downloaded.rev === 'number') downloaded.baseRev = downloaded.rev;
+  downloaded.dirty = false;
+  const cached: CachedNote = { ...downloaded, syncStatus: 'synced', serverUpdatedAt: Number(downloaded.updated_at) || 0, dirty: false };
+  // Without a cache (refused or gone) the download is all there is.
+  const note: NoteRecord = await ctx.db.putDownloadedNote(cached).catch(() => downloaded);
   ctx.memory.set(note.id, note);
-  const cached: CachedNote = { ...note, syncStatus: 'synced', serverUpdatedAt: Number(note.updated_at) || 0, dirty: false };
-  // A download never replaces local work the server has not seen.
-  void ctx.db.putDownloadedNote(cached).catch(() => undefined);
   return note;
 }
 

@@ -49,6 +49,33 @@ before(async () => {
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
 });
 
+/**
+ * Switches the browser's network and waits until the page's own requests see the switch: the
+ * switch reaches the page's flag and its network stack separately, and on a loaded machine a
+ * request sent right after it may still go through (or still fail). Without this wait the
+ * connectivity check below would judge the network of before the switch.
+ */
+async function switchNetwork(context, page, offline) {
+  await context.setOffline(offline);
+  const seen = await page.evaluate(async (wantOffline) => {
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      let through;
+      try {
+        await fetch(`/api/health?network=${Date.now()}`, { credentials: 'omit', cache: 'no-store' });
+        through = true;
+      } catch {
+        through = false;
+      }
+      // Going online, the flag may stay false: a sandbox with nothing but loopback has no network.
+      if (through !== wantOffline && (!wantOffline || !navigator.onLine)) return true;
+      if (Date.now() > deadline) return `requests ${through ? 'go through' : 'fail'}, navigator.onLine is ${navigator.onLine}`;
+      await new Promise((done) => setTimeout(done, 50));
+    }
+  }, offline);
+  if (seen !== true) throw new Error(`the page does not see the browser ${offline ? 'offline' : 'online'} after 10 s: ${seen}`);
+}
+
 after(async () => {
   await browser?.close();
   if (child && child.exitCode === null) {
@@ -81,9 +108,10 @@ test('offline creations, edits and deletions reach the server when it is back', 
   // Made while the server answers: they must be server notes, or the steps below test nothing.
   for (const id of [setup.keep, setup.drop]) assert.doesNotMatch(id, /^(local_|__opt_)/);
 
-  await context.setOffline(true);
+  await switchNetwork(context, page, true);
   const offline = await page.evaluate(async ({ notebookId, keep, drop }) => {
     const online = await window.notesHarness.checkConnectivity();
+    const flag = navigator.onLine;
     const { store, db } = window.notesHarness.open();
     await store.getState().selectView({ kind: 'notebook', notebook_id: notebookId });
     const made = await store.getState().createNote(notebookId, { title: 'made offline', content: '<p>new</p>' });
@@ -92,15 +120,15 @@ test('offline creations, edits and deletions reach the server when it is back', 
     const open = store.getState().currentNote;
     await store.getState().updateNote(keep, { content: '<p>first</p><p>second</p>', base_rev: open.baseRev });
     await store.getState().deleteNote(drop);
-    return { online, made: made.id, ops: (await db.listNoteOps()).map((o) => o.op), listed: store.getState().notes.map((n) => n.title).sort() };
+    return { online, flag, made: made.id, ops: (await db.listNoteOps()).map((o) => o.op), listed: store.getState().notes.map((n) => n.title).sort() };
   }, setup);
-  assert.equal(offline.online, false);
+  assert.equal(offline.online, false, `the page judged itself online while offline (navigator.onLine ${offline.flag})`);
   assert.match(offline.made, /^local_/);
   assert.deepEqual(offline.ops, ['create', 'update', 'delete']);
   assert.deepEqual(offline.listed, ['keep', 'made offline']);
 
   // A reload while offline would fail to load the page: the queue must survive a fresh store.
-  await context.setOffline(false);
+  await switchNetwork(context, page, false);
   const after = await page.evaluate(async ({ notebookId }) => {
     const h = window.notesHarness;
     if (!(await h.checkConnectivity())) throw new Error('the server is not reachable again');

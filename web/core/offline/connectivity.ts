@@ -26,6 +26,12 @@ export function createConnectivity(env: ConnectivityEnv) {
   let probeTimer: unknown = null;
   let unreachableSince: number | null = null;
   let backTimer: unknown = null;
+  /**
+   * Counts probes and network switches: an answer counts only if nothing newer happened since
+   * its probe was sent, so a late "healthy" from before the browser went offline (or from before
+   * a newer probe found the server gone) cannot flip the state back to online.
+   */
+  let epoch = 0;
   const listeners = new Set<() => void>();
   const backListeners = new Set<() => void>();
 
@@ -54,14 +60,19 @@ export function createConnectivity(env: ConnectivityEnv) {
 
   async function probeServerHealth(): Promise<void> {
     if (env.browserOnline()) return;
-    setReachable(await checkHealth());
+    epoch += 1;
+    const sentAt = epoch;
+    const healthy = await checkHealth();
+    if (sentAt === epoch) setReachable(healthy);
   }
 
   const onOffline = (): void => {
+    epoch += 1;
     setReachable(false);
     void probeServerHealth();
   };
   const onOnline = (): void => {
+    epoch += 1;
     if (reachable) reachable = false;
     notify();
   };

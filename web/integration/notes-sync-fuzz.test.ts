@@ -900,8 +900,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
   // Off for now, each because it still finds a known fault that is being mended: a merge offers
   // and sends what the local copy held before a save of the same note met its 409 a moment later,
   // and words are lost (strictConflicts, mergeWhileSaving); a note's record goes back to older
-  // content marked synced while the queue holds newer (queuedNeverSynced); a note deleted while the
-  // replay sends its creation comes back (noResurrection); a save naming the newest revision
+  // content marked synced while the queue holds newer (queuedNeverSynced); a save naming the newest revision
   // without its words replaces them (wordsInContent); words typed into a note created offline, in
   // an editor open while the replay creates that note, can go missing (editLocalNotes); words
   // typed into a note just before it is deleted, or into a note another device deleted, can miss
@@ -915,7 +914,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     notebooks: false,
     batchDelete: true,
     strictConflicts: false,
-    noResurrection: false,
+    noResurrection: true,
     queuedNeverSynced: false,
     wordsInContent: false,
     editLocalNotes: false,

@@ -640,9 +640,11 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
         }
       }
       for (const op of later) Object.assign(changed, op.data);
-      const deleted = later.some((op) => op.op === 'delete');
       for (const op of queued) if (op.id !== undefined && !memoryLeft.includes(op)) ops.delete(op.id);
       const cached = normaliseCachedNote(await requestResult(notes.get(localId)));
+      // Deleted while its creation was on its way: the delete took the queued create (and the
+      // record) along, and now follows as a delete of the created note.
+      const deleted = later.some((op) => op.op === 'delete') || (!create && !cached);
       notes.delete(localId);
       const fields = Object.keys(changed).filter((field) => field !== 'updated_at');
       if (deleted) {
@@ -658,7 +660,8 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
       }
       if (requeued) {
         const { id: _none, ...fresh } = requeued as NoteOp;
-        await requestResult(ops.add(fresh));
+        const key = await requestResult(ops.add(fresh));
+        if (typeof key === 'number') requeued = { ...(requeued as NoteOp), id: key };
       }
     });
     memoryNoteOps = memoryNoteOps.filter((op) => op.noteId !== localId);

@@ -54,6 +54,8 @@ export interface NotesContext extends CacheContext {
   listWrites: ListCacheWrites;
   /** Online creations on their way: temporary id → the id the note ends up with. */
   creations: Map<string, Promise<string>>;
+  /** Queued creations of local notes the replay is sending: local id → the id the note ends up with. */
+  replayCreations: Map<string, Promise<string>>;
   /** Temporary ids of creations deleted before they answered: the created note is not shown. */
   deletedCreations: Set<string>;
   /** Locally created notes that reached the server: local id → server id. */
@@ -81,6 +83,7 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
     runningFetch: new Map(),
     listWrites: new ListCacheWrites(deps.db),
     creations: new Map(),
+    replayCreations: new Map(),
     deletedCreations: new Set(),
     serverIdOf: new Map(),
     notebookCreations: new Map(),

@@ -1,6 +1,6 @@
 // Deleting notes, one or a selection: both rescue a kept conflicted copy first, and a note still
 // being created is deleted once it exists instead of coming back when its creation answers.
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reply, SeenRequest } from '../../api/test-adapter';
 import type { OfflineDb } from '../../offline/db';
 import { useFakeNotesBackend } from './fake-backend';
@@ -69,6 +69,46 @@ describe.each(WAYS)('%s', (_way, remove) => {
     expect(created.map((n) => [n.title, n.is_deleted])).toEqual([['Oops', 1]]);
     expect(s().notes).toEqual([]);
     expect(s().currentNoteId).toBeNull();
+    await s().fetchNotes({}, { force: true });
+    expect(s().notes).toEqual([]);
+  });
+});
+
+describe('deleting notes made offline while the queue replay creates them', () => {
+  const deleteBoth: [string, (ids: string[]) => Promise<void>][] = [
+    ['one by one', async (ids) => void (await Promise.all(ids.map((id) => s().deleteNote(id))))],
+    [
+      'as a selection',
+      async (ids) => {
+        s().enterSelectMode();
+        for (const id of ids) s().toggleSelectNote(id);
+        await s().batchDelete();
+      },
+    ],
+  ];
+
+  it.each(deleteBoth)('%s: the created note goes to the trash and neither comes back', async (_way, removeAll) => {
+    await s().selectView({ kind: 'notebook', notebook_id: 'b1' });
+    online = false;
+    const first = await s().createNote('b1', { title: 'First', content: 'one' });
+    const second = await s().createNote('b1', { title: 'Second', content: 'two' });
+    online = true;
+    let release!: () => void;
+    gate = new Promise<void>((resolve) => (release = resolve));
+    const replay = s().syncPendingOps();
+    // The replay's first creation is on its way.
+    await vi.waitFor(() => expect(seen.some((r) => r.method === 'POST' && r.url === '/notes')).toBe(true));
+    const removing = removeAll([first.id, second.id]);
+    // The deletes do all they can before the creation answers.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    release();
+    await Promise.all([replay, removing]);
+    if (s().hasPending) await s().syncPendingOps();
+    // The creation that was on its way ended in the trash; nothing of either note is live.
+    expect([...server.notes.values()].find((n) => n.title === 'First')?.is_deleted).toBe(1);
+    expect([...server.notes.values()].filter((n) => !n.is_deleted).map((n) => n.title)).toEqual([]);
+    expect(s().notes).toEqual([]);
+    expect(await db.listNoteOps()).toEqual([]);
     await s().fetchNotes({}, { force: true });
     expect(s().notes).toEqual([]);
   });

@@ -489,12 +489,15 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
   /** The id a note to delete ends up with: a creation on its way is awaited (null: never created). */
   async function idToDelete(requestedId: string): Promise<string | null> {
     const id = currentIdOf(ctx, requestedId);
-    const creation = ctx.creations.get(id);
+    // A creation on its way, from the store itself or from the replay of the offline queue.
+    const creation = ctx.creations.get(id) ?? ctx.replayCreations.get(id);
     if (!creation) return id;
     ctx.deletedCreations.add(id);
     try {
       const created = currentIdOf(ctx, await creation);
       if (isTempId(created)) return null;
+      // The replay could not create it: it is still a local note, deleted the local way.
+      if (created === id) return id;
       memory.delete(created);
       set((state) => ({
         notes: state.notes.filter((note) => note.id !== created),

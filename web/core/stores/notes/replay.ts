@@ -426,6 +426,21 @@ async function keepOnDeviceOnly(ctx: NotesContext, noteId: string): Promise<void
 }
 
 async function replayCreate(ctx: NotesContext, op: NoteOp, notebooks: NotebookMap): Promise<boolean> {
+  // Deleted since this run read the queue: its creation left the queue with the delete.
+  if (op.id !== undefined && !(await ctx.db.listNoteOps().catch(() => [op])).some((queued) => queued.id === op.id)) return true;
+  // A delete meanwhile waits for the answer and deletes the created note on the server.
+  let settle!: (id: string) => void;
+  const creation = new Promise<string>((resolve) => (settle = resolve));
+  ctx.replayCreations.set(op.noteId, creation);
+  try {
+    return await sendCreate(ctx, op, notebooks);
+  } finally {
+    if (ctx.replayCreations.get(op.noteId) === creation) ctx.replayCreations.delete(op.noteId);
+    settle(ctx.serverIdOf.get(op.noteId) ?? op.noteId);
+  }
+}
+
+async function sendCreate(ctx: NotesContext, op: NoteOp, notebooks: NotebookMap): Promise<boolean> {
   const { db, set, memory } = ctx;
   const rawNotebook = op.data.notebook_id === undefined || op.data.notebook_id === null ? null : String(op.data.notebook_id);
   const notebookId = rawNotebook === null ? null : (notebooks.ids.get(rawNotebook) ?? ctx.notebookServerIdOf.get(rawNotebook) ?? rawNotebook);
@@ -455,6 +470,20 @@ async function replayCreate(ctx: NotesContext, op: NoteOp, notebooks: NotebookMa
   if (isNumber(created.rev)) record.baseRev = created.rev;
   // Later edits are told from what the local note held, not from a recovered copy's title or place.
   const requeued = await db.replaceLocalNote(op.noteId, serverId, record, { ...sent, title: words.title, notebook_id: rawNotebook }).catch(() => null);
+  if (requeued?.op === 'delete') {
+    // Deleted on this device while the creation was on its way: the created note goes too.
+    memory.delete(op.noteId);
+    const queued = await queuedNoteIds(ctx);
+    queued.delete(op.noteId);
+    queued.add(serverId);
+    set((state) => ({
+      notes: state.notes.filter((n) => n.id !== op.noteId && n.id !== serverId),
+      ...(state.currentNoteId === op.noteId ? { currentNoteId: null, currentNote: null } : {}),
+    }));
+    await replayDelete(ctx, requeued, serverId);
+    queued.delete(serverId);
+    return true;
+  }
   const shown: NoteRecord = requeued && requeued.op === 'update' ? { ...record, ...requeued.data, dirty: typeof requeued.data.content === 'string' } : record;
   const local = memory.get(op.noteId);
   memory.delete(op.noteId);
@@ -462,9 +491,11 @@ async function replayCreate(ctx: NotesContext, op: NoteOp, notebooks: NotebookMa
   const queued = await queuedNoteIds(ctx);
   queued.delete(op.noteId);
   if (requeued) queued.add(serverId);
+  // Deleted while its creation was on its way: it is not shown again (the delete follows).
+  const gone = ctx.deletedCreations.has(op.noteId);
   set((state) => ({
-    notes: state.notes.some((n) => n.id === op.noteId) ? replaceInList(state.notes, op.noteId, (n) => ({ ...n, ...shown, content: n.content })) : state.notes,
-    ...(state.currentNoteId === op.noteId ? { currentNoteId: serverId, currentNote: { ...(state.currentNote ?? shown), ...shown, content: state.currentNote?.content ?? shown.content } } : {}),
+    notes: gone ? state.notes.filter((n) => n.id !== op.noteId) : state.notes.some((n) => n.id === op.noteId) ? replaceInList(state.notes, op.noteId, (n) => ({ ...n, ...shown, content: n.content })) : state.notes,
+    ...(!gone && state.currentNoteId === op.noteId ? { currentNoteId: serverId, currentNote: { ...(state.currentNote ?? shown), ...shown, content: state.currentNote?.content ?? shown.content } } : {}),
   }));
   return true;
 }

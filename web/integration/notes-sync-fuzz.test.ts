@@ -901,8 +901,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
   // and sends what the local copy held before a save of the same note met its 409 a moment later,
   // and words are lost (strictConflicts, mergeWhileSaving); a note's record goes back to older
   // content marked synced while the queue holds newer (queuedNeverSynced); a save naming the newest revision
-  // without its words replaces them (wordsInContent); words typed into a note created offline, in
-  // an editor open while the replay creates that note, can go missing (editLocalNotes); words
+  // without its words replaces them (wordsInContent); words
   // typed into a note just before it is deleted, or into a note another device deleted, can miss
   // the trash (deleteEditedNotes); a download of a note with queued words puts the server's older
   // text in the memory cache, the note opens with it and the next save replaces the queued words
@@ -917,7 +916,7 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     noResurrection: true,
     queuedNeverSynced: false,
     wordsInContent: false,
-    editLocalNotes: false,
+    editLocalNotes: true,
     mergeWhileSaving: false,
     deleteEditedNotes: false,
     downloadOverQueued: false,

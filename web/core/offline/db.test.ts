@@ -250,6 +250,30 @@ describe('swapping a local note for the server one', () => {
     expect(await db.getCachedNote('s1')).toMatchObject({ content: 'first and more', syncStatus: 'pending_update' });
   });
 
+  it('a change written under the local id after the swap joins the server id; before the swap it waits for it', async () => {
+    const db = fresh();
+    const local = cached({ id: 'local_1', syncStatus: 'pending_create', content: 'first' });
+    await db.putCachedNote(local);
+    await db.queueNoteOp({ noteId: 'local_1', op: 'create', data: { ...local }, createdAt: 1 });
+    // The creation is still queued: nothing moves, the swap takes the change along.
+    expect(await db.forwardLocalNote('local_1', 's1')).toBe(false);
+    expect((await db.listNoteOps()).map((o) => [o.noteId, o.op])).toEqual([['local_1', 'create']]);
+    await db.replaceLocalNote('local_1', 's1', { ...cached({ id: 's1', title: 't', content: 'first' }), rev: 3, baseRev: 3 }, { notebook_id: 'b1', title: 't', content: 'first', type: 'note' });
+    await db.queueNoteOp({ noteId: 's1', op: 'update', data: { title: 'renamed', updated_at: 60 }, createdAt: 2 });
+    // A save that still named the local id lands after the swap.
+    await db.putCachedNote(cached({ id: 'local_1', content: 'first and more', syncStatus: 'pending_update', dirty: true }));
+    await db.queueNoteOp({ noteId: 'local_1', op: 'update', data: { content: 'first and more', updated_at: 70 }, createdAt: 3 });
+    expect(await db.forwardLocalNote('local_1', 's1')).toBe(true);
+    expect((await db.listNoteOps()).map((o) => [o.noteId, o.op, o.data])).toEqual([['s1', 'update', { title: 'renamed', content: 'first and more', updated_at: 70, base_rev: 3 }]]);
+    expect(await db.getCachedNote('local_1')).toBeNull();
+    expect(await db.getCachedNote('s1')).toMatchObject({ title: 't', content: 'first and more', syncStatus: 'pending_update', dirty: true });
+    // A delete written under the local id after the swap deletes the server note.
+    await db.queueNoteOp({ noteId: 'local_1', op: 'delete', data: {}, createdAt: 4 });
+    expect(await db.forwardLocalNote('local_1', 's1')).toBe(true);
+    expect((await db.listNoteOps()).map((o) => [o.noteId, o.op])).toEqual([['s1', 'update'], ['s1', 'delete']]);
+    expect(await db.getCachedNote('s1')).toMatchObject({ is_deleted: 1, syncStatus: 'pending_delete' });
+  });
+
   it('with nothing new the queue ends empty and the record is synced', async () => {
     const db = fresh();
     const local = cached({ id: 'local_1', syncStatus: 'pending_create', content: 'x' });

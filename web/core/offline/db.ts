@@ -668,6 +668,69 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     return requeued;
   };
 
+  /**
+   * A change of a locally made note written after its creation was answered and its queue moved
+   * (a save that named the local id a moment before): it goes to the server id, coalesced with
+   * what waits there, and the local record goes, in one transaction. While the creation is still
+   * queued under the local id nothing moves: the move after the creation takes the change along.
+   * Returns whether anything moved.
+   */
+  const forwardLocalNote = async (localId: string, serverId: string): Promise<boolean> => {
+    stampNote(localId);
+    stampNote(serverId);
+    syncScope();
+    const inMemory = memoryNoteOps.filter((op) => op.noteId === localId);
+    if (inMemory.some((op) => op.op === 'create')) return false;
+    let moved = false;
+    await run([NOTES, NOTE_OPS], 'readwrite', async (tx) => {
+      const notes = tx.objectStore(NOTES);
+      const ops = tx.objectStore(NOTE_OPS);
+      const rows = [...((await requestResult(ops.index('noteId').getAll(localId))) as NoteOp[])].sort((a, b) => (a.id ?? 0) - (b.id ?? 0));
+      if (rows.some((op) => op.op === 'create')) return;
+      const local = normaliseCachedNote(await requestResult(notes.get(localId)));
+      const queued = [...rows, ...inMemory];
+      if (queued.length === 0 && !local) return;
+      moved = true;
+      for (const op of rows) if (op.id !== undefined) ops.delete(op.id);
+      notes.delete(localId);
+      if (queued.length === 0) return;
+      const server = normaliseCachedNote(await requestResult(notes.get(serverId)));
+      const deleted = queued.some((op) => op.op === 'delete');
+      const data: Record<string, unknown> = Object.assign({}, ...queued.filter((op) => op.op !== 'delete').map((op) => op.data));
+      const base = server ? (typeof server.baseRev === 'number' ? server.baseRev : typeof server.rev === 'number' ? server.rev : undefined) : undefined;
+      if (typeof data.content === 'string' && data.base_rev === undefined && base !== undefined) data.base_rev = base;
+      const existing = ((await requestResult(ops.index('noteId').getAll(serverId))) as NoteOp[]).sort((a, b) => (a.id ?? 0) - (b.id ?? 0));
+      const incoming: NoteOp[] = [];
+      if (Object.keys(data).some((field) => field !== 'updated_at')) incoming.push({ noteId: serverId, op: 'update', data: { updated_at: Date.now(), ...data }, createdAt: Date.now() });
+      if (deleted) incoming.push({ noteId: serverId, op: 'delete', data: {}, createdAt: Date.now() });
+      let current = existing;
+      for (const op of incoming) {
+        const plan = planCoalesce(current, op);
+        for (const id of plan.remove) ops.delete(id);
+        for (const rewritten of plan.rewrite) ops.put(rewritten);
+        if (plan.add) {
+          const { id: _none, ...fresh } = plan.add;
+          const id = Number(await requestResult(ops.add(fresh)));
+          current = [...current.filter((o) => o.id === undefined || !plan.remove.includes(o.id)), { ...plan.add, id }];
+        } else {
+          current = current.filter((o) => o.id === undefined || !plan.remove.includes(o.id)).map((o) => plan.rewrite.find((r) => r.id === o.id) ?? o);
+        }
+      }
+      const record = { ...(server ?? local ?? {}), ...data, id: serverId } as CachedNote;
+      delete (record as Record<string, unknown>).base_rev;
+      delete (record as Record<string, unknown>).device_id;
+      await requestResult(
+        notes.put(
+          deleted
+            ? { ...record, is_deleted: 1, syncStatus: 'pending_delete' }
+            : { ...record, ...(typeof data.content === 'string' ? { dirty: true } : {}), syncStatus: server?.syncStatus === 'pending_delete' ? 'pending_delete' : 'pending_update' },
+        ),
+      );
+    });
+    if (inMemory.length > 0) memoryNoteOps = memoryNoteOps.map((op) => (op.noteId === localId ? { ...op, noteId: serverId } : op));
+    return moved || inMemory.length > 0;
+  };
+
   // ---- notebooks ----
 
   const putCachedNotebook = (record: NotebookRecord): Promise<void> =>
@@ -799,6 +862,7 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
     takeNoteOp,
     hasPendingNoteOps,
     replaceLocalNote,
+    forwardLocalNote,
     putCachedNotebook,
     listCachedNotebooks,
     deleteCachedNotebook,

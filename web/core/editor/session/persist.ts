@@ -1,7 +1,7 @@
 // Where editor content goes when the server did not take it: the offline cache, the memory cache
 // and (for edits waiting to be sent) the operation queue, so that nothing typed is lost.
 
-import { queuedNoteIds } from '../../stores/notes/context';
+import { forwardQueuedChange, queuedNoteIds } from '../../stores/notes/context';
 import type { NotesStore } from '../../stores/notes/store';
 import type { CachedNote, NoteRecord } from '../../stores/notes/types';
 
@@ -66,6 +66,8 @@ export async function persistUnsavedContent(store: NotesStore, noteId: string, {
   });
   (await queuedNoteIds(ctx)).add(noteId);
   ctx.memory.set(noteId, { ...(ctx.memory.get(noteId) ?? record), content, updated_at: now, dirty: true });
+  // The replay may have moved the note to its server id while these words were written.
+  await forwardQueuedChange(ctx, noteId);
   store.setState({ hasPending: true });
 }
 

@@ -121,3 +121,26 @@ export function withClientId(ctx: NotesContext, body: Record<string, unknown>): 
   const id = ctx.deps.clientId?.();
   return id ? { ...body, client_id: id } : body;
 }
+
+/**
+ * After a change of a locally made note was queued: when its creation was answered while the
+ * change was being written, the change (and its record) go to the server id, so that nothing
+ * waits under a local id that a reload no longer maps. Returns the id the note is known by now.
+ */
+export async function forwardQueuedChange(ctx: NotesContext, id: string): Promise<string> {
+  const serverId = ctx.serverIdOf.get(id);
+  if (!serverId) return id;
+  const moved = await ctx.db.forwardLocalNote(id, serverId).catch(() => false);
+  if (moved) {
+    const queued = await queuedNoteIds(ctx);
+    queued.delete(id);
+    queued.add(serverId);
+  }
+  const local = ctx.memory.get(id);
+  if (local) {
+    ctx.memory.delete(id);
+    const known = ctx.memory.get(serverId);
+    ctx.memory.set(serverId, { ...(known ?? local), ...(local.dirty ? { content: local.content, updated_at: local.updated_at, dirty: true } : {}), id: serverId });
+  }
+  return serverId;
+}

@@ -11,7 +11,7 @@ import { fromServerNote, keepQueuedFields } from '../../offline/records';
 import { isDefinitiveRejection } from '../../offline/rejection';
 import { downloadNote, markNoteDeletedLocally, reconcileCachedListView } from '../../offline/remote';
 import { chooseContentSource, keepLocalPreviews, needsCountRefetch, noteInView, ownedBy, selectOfflineView, shouldFetchNotes, viewKey, withPendingCreates } from '../../offline/views';
-import { currentIdOf, queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
+import { currentIdOf, forwardQueuedChange, queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
 import { setServerTimeZone } from './server-date';
 import type { CreateNoteOptions, NotesActions, UpdateLocalOptions } from './state';
 import type { CachedNote, NoteRecord, View } from './types';
@@ -176,6 +176,8 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     });
     await markQueued(id);
     if (hasContent) memory.set(id, { ...(memory.get(id) ?? record), ...patch, updated_at: now, dirty: true });
+    // The replay may have moved the note to its server id while this change was written.
+    await forwardQueuedChange(ctx, id);
     mergeIntoState(id, { updated_at: now });
     return { ...(knownRecord(id) ?? record), ...patch, updated_at: now, syncStatus: record.syncStatus } as NoteRecord;
   }

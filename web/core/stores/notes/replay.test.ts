@@ -4,6 +4,7 @@ import { type SeenRequest, fakeAdapter } from '../../api/test-adapter';
 import type { OfflineDb } from '../../offline/db';
 import { useFakeNotesBackend } from './fake-backend';
 import { FakeNotesServer } from './fake-server';
+import { saveNoteContent } from '../../editor/session/save-request';
 import { recoveredTitle } from './replay';
 import { createNotesStore, serverIdOf, type NotesStore } from './store';
 
@@ -234,6 +235,50 @@ describe('draining the queue', () => {
     await s().syncPendingOps();
     await s().syncPendingOps();
     expect([...server.notes.values()]).toMatchObject([{ title: 'Plan (recovered copy)', content: 'x one two', rev: 2 }]);
+    expect(await db.listNoteOps()).toEqual([]);
+  });
+
+  it('words saved by an editor that still names the local id, queued just after the replay moved the note to its server id, reach the server note, also after a reload', async () => {
+    online = false;
+    const note = await s().createNote('b1', { title: 'T', content: 'one' });
+    online = true;
+    // The editor's save reads the note's id before the creation is answered; its queue write
+    // lands right after the replay moved the note's record and queue to the server id.
+    let moved!: () => void;
+    const afterMove = new Promise<void>((resolve) => (moved = resolve));
+    const target = db as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+    const replace = target.replaceLocalNote as (...args: unknown[]) => Promise<unknown>;
+    vi.spyOn(target, 'replaceLocalNote').mockImplementation(async (...args: unknown[]) => {
+      const result = await replace.apply(db, args);
+      moved();
+      return result;
+    });
+    const queue = target.queueNoteChange as (...args: unknown[]) => Promise<unknown>;
+    vi.spyOn(target, 'queueNoteChange').mockImplementation(async (...args: unknown[]) => {
+      if ((args[0] as { noteId: string }).noteId === note.id) await afterMove;
+      return queue.apply(db, args);
+    });
+    let saving: Promise<unknown> | null = null;
+    api.defaults.adapter = fakeAdapter(async (request) => {
+      if (!saving && request.method === 'POST' && request.url === '/notes') {
+        // The server stops answering right after this creation: the words stay queued.
+        server.fail('PATCH /notes/', 'network');
+        saving = saveNoteContent({ store }, note.id, 'one two');
+      }
+      return server.handler(request);
+    }).adapter;
+    await s().syncPendingOps();
+    await saving;
+    const serverId = serverIdOf(store, note.id) as string;
+    expect(serverId).toBeTruthy();
+    // Whatever is still queued now belongs to the server note, so a reload (which forgets the
+    // local id's mapping) cannot file it as a note of its own.
+    expect((await db.listNoteOps()).map((op) => op.noteId)).not.toContain(note.id);
+    expect(await db.getCachedNote(note.id)).toBeNull();
+    server.overrides = [];
+    const reloaded = createNotesStore({ db, isOnline: () => online });
+    await reloaded.getState().syncPendingOps();
+    expect([...server.notes.values()].map((n) => [n.id, n.content])).toEqual([[serverId, 'one two']]);
     expect(await db.listNoteOps()).toEqual([]);
   });
 

@@ -899,13 +899,10 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
   const steps = Number(process.env.FUZZ_STEPS) || 200;
   // Off for now, each because it still finds a known fault that is being mended: a merge offers
   // and sends what the local copy held before a save of the same note met its 409 a moment later,
-  // and words are lost (strictConflicts, mergeWhileSaving); a note's record goes back to older
-  // content marked synced while the queue holds newer (queuedNeverSynced); a save naming the newest revision
+  // and words are lost (strictConflicts, mergeWhileSaving); a save naming the newest revision
   // without its words replaces them (wordsInContent); words
   // typed into a note just before it is deleted, or into a note another device deleted, can miss
-  // the trash (deleteEditedNotes); a download of a note with queued words puts the server's older
-  // text in the memory cache, the note opens with it and the next save replaces the queued words
-  // (downloadOverQueued); a notebook renamed online while a replay runs can get its older name
+  // the trash (deleteEditedNotes); a notebook renamed online while a replay runs can get its older name
   // back, the replay sending the change again after the newer one (notebooks). Each goes
   // on with its mend; FUZZ_ON turns them on for a local run.
   const exercise: Exercise = {
@@ -914,12 +911,12 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     batchDelete: true,
     strictConflicts: false,
     noResurrection: true,
-    queuedNeverSynced: false,
+    queuedNeverSynced: true,
     wordsInContent: false,
     editLocalNotes: true,
     mergeWhileSaving: false,
     deleteEditedNotes: false,
-    downloadOverQueued: false,
+    downloadOverQueued: true,
   };
   // FUZZ_ON / FUZZ_OFF (comma-separated names) turn parts on or off for a local run.
   for (const name of (process.env.FUZZ_OFF ?? '').split(',')) if (name in exercise) exercise[name as keyof Exercise] = false;

@@ -594,7 +594,8 @@ async function mergeLikeTheDialog(client: Client, noteId: string): Promise<strin
   // The page's dialog asks for this browser's device; a device client has its own.
   const deviceId = client.kind === 'page' ? localStorage.getItem('tavrin.deviceId') ?? '' : client.deviceId;
   // As the dialog: the local side this device kept is what it offers as "mine".
-  const load = await conflict.loadConflictState(noteId, deviceId, await client.modules.resolution.localConflictedCopy(client.store, noteId));
+  const mergedFrom = await client.modules.resolution.localConflictedCopy(client.store, noteId);
+  const load = await conflict.loadConflictState(noteId, deviceId, mergedFrom);
   const view = conflict.mergeView(load);
   const local = (await client.store.context.db.getCachedNote(noteId).catch(() => null))?.content ?? '';
   const wordsOf = (text: string): string[] => text.match(/\[[A-Z][0-9]-c[0-9]-[0-9]+\]/g) ?? [];
@@ -605,7 +606,7 @@ async function mergeLikeTheDialog(client: Client, noteId: string): Promise<strin
   if (view.kind !== 'compare' || view.headRev === null) return view.kind;
   const content = envelope.serializeDocContent(conflict.applyMergeChoices(view.hunks, conflict.uniformChoices(view.hunks, 'both')));
   const answer = await conflictApi.submitResolution(noteId, content, view.headRev, { origin_host: 'fuzz' });
-  conflict.finishMerge(client.store as never, noteId, content, answer);
+  conflict.finishMerge(client.store as never, noteId, content, answer, mergedFrom);
   const dropped = wordsOf(local).filter((w) => !content.includes(w));
   return dropped.length > 0 ? `merged without the local copy's ${dropped.join(' ')}` : 'merged';
 }

@@ -106,7 +106,16 @@ export function MergeDialog({ noteId, open, onClose }: MergeDialogProps) {
   const [submitError, setSubmitError] = useState<SubmitError>(null);
   const [submitting, setSubmitting] = useState(false);
   // Our side is the copy kept on this device when there is one, else the server's version of it.
-  const loader = useMemo(() => latestOnly(async (id: string, deviceId: string) => loadConflictState(id, deviceId, await localConflictedCopy(useNotesStore, id))), []);
+  const loader = useMemo(
+    () =>
+      latestOnly(async (id: string, deviceId: string) => {
+        const local = await localConflictedCopy(useNotesStore, id);
+        return { load: await loadConflictState(id, deviceId, local), local };
+      }),
+    [],
+  );
+  // The kept local copy the shown comparison was built from.
+  const mergedFromRef = useRef<string | null>(null);
   const submittingRef = useRef(false);
 
   const reload = useCallback(
@@ -118,7 +127,8 @@ export function MergeDialog({ noteId, open, onClose }: MergeDialogProps) {
         return;
       }
       if (answer.stale) return;
-      const next = mergeView(answer.value);
+      mergedFromRef.current = answer.value.local;
+      const next = mergeView(answer.value.load);
       setView(next);
       if (next.kind === 'compare') {
         setChoices(uniformChoices(next.hunks));
@@ -171,7 +181,7 @@ export function MergeDialog({ noteId, open, onClose }: MergeDialogProps) {
     setSubmitError(null);
     try {
       const answer = await submitResolution(noteId, content, compare.headRev, { origin_host: window.location.host });
-      finishMerge(useNotesStore, noteId, content, answer);
+      finishMerge(useNotesStore, noteId, content, answer, mergedFromRef.current);
       onClose();
     } catch (error) {
       if (getErrorStatus(error) === 409) {

@@ -252,6 +252,44 @@ describe('store side', () => {
       expect(store.getState().currentNote).toBe(before);
     });
 
+    describe('a save refused while the merge ran kept a newer copy', () => {
+      const MINE = envelope(p('mine'));
+      const NEWER = envelope(p('mine'), p('typed after the merge read it'));
+      const MERGED = envelope(p('base'), p('mine'));
+      const conflictRecord = { noteId: 'n1', headRev: 4, oursVersionId: 'v1', at: 1 };
+
+      // Where the newer copy already is when the merge answer comes back: the store and the
+      // offline record both (the refused save finished), or only the offline record (its
+      // transaction finished, the store not yet told).
+      it.each([
+        ['in the store and the offline record', true],
+        ['only in the offline record', false],
+      ])('%s: the newer copy stays, conflicted at its own revision', async (_where, inStore) => {
+        await db.putCachedNote({ ...(await cached()), content: NEWER, conflicted: true, dirty: true, syncStatus: 'pending_update' });
+        store.setState((state) => ({
+          conflict: conflictRecord,
+          currentNote: state.currentNote ? { ...state.currentNote, content: inStore ? NEWER : MINE, conflicted: true } : null,
+        }));
+        finishMerge(store, 'n1', MERGED, { rev: 5, updated_at: 500 }, MINE);
+        await vi.waitFor(() => expect(store.getState().currentNote).toMatchObject({ content: NEWER, conflicted: true, baseRev: 2 }));
+        const stored = await cached();
+        expect(stored).toMatchObject({ content: NEWER, conflicted: true, syncStatus: 'pending_update', baseRev: 2 });
+        if (inStore) {
+          // Nothing claims the note settled: its conflict stays for the next merge.
+          expect(store.getState().conflict).toEqual(conflictRecord);
+          expect(statuses).toEqual([]);
+        }
+      });
+
+      it('the copy the merge was built from is still the kept one: the merge result replaces it', async () => {
+        store.setState((state) => ({ conflict: conflictRecord, currentNote: state.currentNote ? { ...state.currentNote, conflicted: true } : null }));
+        finishMerge(store, 'n1', MERGED, { rev: 5, updated_at: 500 }, MINE);
+        expect(store.getState().conflict).toBeNull();
+        expect(store.getState().currentNote).toMatchObject({ content: MERGED, conflicted: false, baseRev: 5 });
+        await waitCached((n) => n.content === MERGED && n.conflicted === false && n.syncStatus === 'synced' && n.baseRev === 5);
+      });
+    });
+
     it("another note's pending conflict stays", () => {
       const other = { noteId: 'n2', headRev: 1, oursVersionId: 'v2', at: 1 };
       store.setState({ conflict: other });

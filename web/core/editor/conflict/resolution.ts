@@ -33,16 +33,21 @@ export function clearConflictOf(store: Store, noteId: string): void {
  * kept conflict side), an open editor is told to load it, and the status shows "saved". When the
  * editor saw the refresh but could not take it (a save of its own was pending), the open note
  * keeps the record it had, so what is on screen stays what the store holds.
+ *
+ * `mergedFrom` is the kept local copy the merge offered as this device's side (null: none). A
+ * save refused meanwhile may have kept a newer copy: that one stays, still conflicted, to be
+ * merged with the new head in turn.
  */
-export function finishMerge(store: Store, noteId: string, content: string, answer: unknown): void {
+export function finishMerge(store: Store, noteId: string, content: string, answer: unknown, mergedFrom?: string | null): void {
   const before = store.getState().currentNote;
+  if (mergedFrom !== undefined && before?.id === noteId && before.conflicted === true && typeof before.content === 'string' && before.content !== mergedFrom) return;
   clearConflictOf(store, noteId);
   const rev = answerRev(answer);
   const updatedAt = answer !== null && typeof answer === 'object' ? (answer as { updated_at?: unknown }).updated_at : undefined;
   store.getState().updateNoteLocal(
     noteId,
     { content, conflicted: false, ...(rev !== undefined ? { rev } : {}), ...(isNumber(updatedAt) ? { updated_at: updatedAt } : {}) },
-    { persist: true },
+    { persist: true, ...(mergedFrom !== undefined ? { mergedFrom } : {}) },
   );
   const detail: RemoteNoteRefreshedDetail = { noteId, observed: false, applied: false, authoritative: true };
   dispatchAppEvent(REMOTE_NOTE_REFRESHED_EVENT, detail);

@@ -467,6 +467,12 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     let change: Record<string, unknown> = patch;
     if (options.markDirty) change = { ...patch, dirty: true };
     else if (isNumber(patch.rev)) change = { ...patch, baseRev: patch.rev, dirty: false };
+    const guarded = options.mergedFrom !== undefined;
+    // A merge result never replaces a conflicted copy newer than the one it was built from.
+    const newerConflicted = (note: { conflicted?: boolean; content?: unknown } | null | undefined): boolean =>
+      guarded && note?.conflicted === true && typeof note.content === 'string' && note.content !== options.mergedFrom;
+    const known = memory.get(id) ?? (get().currentNote?.id === id ? get().currentNote : undefined);
+    if (newerConflicted(known as CachedNote | undefined)) return;
     set((state) => ({
       notes: replaceInList(state.notes, id, (note) => ({ ...note, ...change })),
       ...(state.currentNote?.id === id ? { currentNote: { ...state.currentNote, ...change } } : {}),
@@ -475,14 +481,37 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     if (entry) memory.set(id, { ...entry, ...change });
     if (options.persist && typeof patch.content === 'string') {
       const open = get().currentNote?.id === id ? get().currentNote : null;
+      let kept: CachedNote | null = null;
       // One transaction: words queued meanwhile stay the record's, and it stays unsynced.
       void db
         .updateCachedNote(id, (cached, queued) => {
+          if (newerConflicted(cached)) {
+            kept = cached;
+            return null;
+          }
           const base = cached ?? (open as CachedNote | null);
           if (!base) return null;
           const serverUpdatedAt = isNumber(patch.updated_at) ? patch.updated_at : Number(cached?.serverUpdatedAt) || Number(base.updated_at) || 0;
           const record = { ...base, ...change, syncStatus: 'synced', serverUpdatedAt, ...(isNumber(patch.rev) ? { baseRev: patch.rev, dirty: false } : {}) } as CachedNote;
           return keepQueuedFields(record, cached, queued);
+        })
+        .then(() => {
+          const copy = kept as CachedNote | null;
+          if (!copy) return;
+          // The newer conflicted copy was stored while the merge ran: memory and screen show it again.
+          const back = {
+            content: copy.content,
+            dirty: true,
+            conflicted: true,
+            ...(copy.baseRev !== undefined ? { baseRev: copy.baseRev } : {}),
+            ...(copy.rev !== undefined ? { rev: copy.rev } : {}),
+          };
+          const remembered = memory.get(id);
+          if (remembered) memory.set(id, { ...remembered, ...back });
+          set((state) => ({
+            notes: replaceInList(state.notes, id, (note) => ({ ...note, ...back })),
+            ...(state.currentNote?.id === id ? { currentNote: { ...state.currentNote, ...back } } : {}),
+          }));
         })
         .catch(() => undefined);
     }

@@ -40,6 +40,11 @@ export interface CreateNoteOptions {
 export interface UpdateLocalOptions {
   markDirty?: boolean;
   persist?: boolean;
+  /**
+   * The conflicted copy a merge was built from (null: there was none). A conflicted copy other
+   * than it (written after the merge read it) holds newer words: it is kept, not replaced.
+   */
+  mergedFrom?: string | null;
 }
 
 export interface NotesActions {

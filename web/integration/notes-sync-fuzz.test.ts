@@ -898,9 +898,7 @@ function seedsToRun(): number[] {
 
 describe('sync fuzz: clients, accounts and servers against servers that stop and restart', () => {
   const steps = Number(process.env.FUZZ_STEPS) || 200;
-  // Off for now, each because it still finds a known fault that is being mended: a merge offers
-  // and sends what the local copy held before a save of the same note met its 409 a moment later,
-  // and words are lost (strictConflicts, mergeWhileSaving); a save naming the newest revision
+  // Off for now, each because it still finds a known fault that is being mended: a save naming the newest revision
   // without its words replaces them (wordsInContent); words
   // typed into a note just before it is deleted, or into a note another device deleted, can miss
   // the trash (deleteEditedNotes); a notebook renamed online while a replay runs can get its older name
@@ -910,12 +908,12 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
     accountSwitch: true,
     notebooks: false,
     batchDelete: true,
-    strictConflicts: false,
+    strictConflicts: true,
     noResurrection: true,
     queuedNeverSynced: true,
     wordsInContent: false,
     editLocalNotes: true,
-    mergeWhileSaving: false,
+    mergeWhileSaving: true,
     deleteEditedNotes: false,
     downloadOverQueued: true,
   };

@@ -445,6 +445,17 @@ describe('leaving the note', () => {
     expect(patches()).toHaveLength(1);
   });
 
+  it('deleting the note as it is left: the last words are saved on their base revision and go to the trash', async () => {
+    const { editor, session } = await openNote(envelope(para('hello')));
+    type(editor, '!');
+    const deleting = store.getState().deleteNote('s1');
+    await session.leave();
+    await deleting;
+    expect(patches().map((r) => (r.body as { base_rev?: number }).base_rev)).toEqual([3]);
+    expect(server.notes.get('s1')).toMatchObject({ is_deleted: 1 });
+    expect(textOf(server.notes.get('s1')?.content)).toBe('hello!');
+  });
+
   it('content the server already has is not sent again', async () => {
     const { editor, session } = await openNote(envelope(para('hello')));
     type(editor, '!');

@@ -573,14 +573,18 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const first = currentIdOf(ctx, requestedId);
     const snapshot = { notes: get().notes, currentNoteId: get().currentNoteId, currentNote: get().currentNote };
     const remembered = memory.get(first);
-    memory.delete(first);
+    // The remembered note stays until the delete is done: a save of its last words made on the
+    // way out still names the revision they were typed on.
     const entry = get().notes.find((note) => note.id === first || note.id === requestedId) ?? snapshot.currentNote ?? undefined;
     set((state) => ({
       notes: state.notes.filter((note) => note.id !== first && note.id !== requestedId),
       ...(state.currentNoteId === first || state.currentNoteId === requestedId ? { currentNoteId: null, currentNote: null } : {}),
     }));
     const id = await idToDelete(first);
-    if (id === null) return;
+    if (id === null) {
+      memory.delete(first);
+      return;
+    }
     let outcome: 'done' | 'queued';
     try {
       outcome = await deleteOne(id, entry && entry.id === id ? entry : (memory.get(id) ?? entry), 'deleteNote');
@@ -589,6 +593,8 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       if (remembered) memory.set(first, remembered);
       throw error;
     }
+    memory.delete(first);
+    memory.delete(id);
     if (outcome === 'queued') {
       set({ hasPending: true });
       return;

@@ -46,6 +46,9 @@ else
 fi
 
 echo "== web (vitest)"
+# The sync fuzzer draws its random seed from the commit under test: new seeds with every commit,
+# the same seed when a run is repeated.
+export FUZZ_RANDOM_FROM="$(git -C "$root" rev-parse HEAD 2>/dev/null || true)"
 (cd "$root/web" && npx vitest run --reporter=default --reporter=json --outputFile="$results/web.json")
 count_vitest "web" "$results/web.json"
 

@@ -13,7 +13,8 @@
 // server came back; notebooks carry their last name and shelf.
 //
 // Reproduce a failure with FUZZ_SEED=<seed printed> (FUZZ_STEPS changes the length). Heavier runs:
-// FUZZ_SEED=1,2,3 (a list), FUZZ_RANDOM=<n> random seeds, FUZZ_STEPS=<n>.
+// FUZZ_SEED=1,2,3 (a list), FUZZ_RANDOM=<n> random seeds, FUZZ_STEPS=<n>, FUZZ_RANDOM_FROM=<text>
+// (the random seeds drawn from a text, as the test command does with the commit id).
 import { Editor } from '@tiptap/core';
 import axios, { type AxiosAdapter, type InternalAxiosRequestConfig } from 'axios';
 import { IDBFactory, IDBKeyRange } from 'fake-indexeddb';
@@ -892,8 +893,19 @@ function seedsToRun(): number[] {
   const listed = process.env.FUZZ_SEED?.split(',').map((s) => Number(s.trim())).filter((n) => Number.isInteger(n));
   if (listed && listed.length > 0) return listed;
   const randomCount = Number(process.env.FUZZ_RANDOM ?? 1);
-  // Fixed seeds keep what once failed in every run; one drawn afresh explores further.
-  return [1234, 987654, ...Array.from({ length: randomCount }, () => Math.floor(Math.random() * 2 ** 31))];
+  // Fixed seeds keep what once failed in every run; the others explore further. The test command
+  // draws them from the commit it tests (FUZZ_RANDOM_FROM), so each commit explores new seeds and
+  // a failed run can be repeated exactly; without it they are drawn afresh.
+  const from = process.env.FUZZ_RANDOM_FROM;
+  const draw = from ? rng(hashText(from)) : Math.random;
+  return [1234, 987654, ...Array.from({ length: randomCount }, () => Math.floor(draw() * 2 ** 31))];
+}
+
+/** FNV-1a of a text, as a 32-bit seed. */
+function hashText(text: string): number {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
+  return hash;
 }
 
 describe('sync fuzz: clients, accounts and servers against servers that stop and restart', () => {

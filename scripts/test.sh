@@ -15,6 +15,8 @@ rm -rf "$results" && mkdir -p "$results"
 total_passed=0
 total_failed=0
 suite_lines=()
+# One line per failed test, printed again at the end so that the last lines of a long log name them.
+failed_lines=()
 
 # record <suite> <passed> <failed>
 record() {
@@ -28,6 +30,14 @@ count_vitest() { # <suite> <json>
   if [ -f "$2" ]; then
     read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.success||r.numFailedTests? 0 : 1))' "$2")
     record "$1" "$p" "$f"
+    mapfile -t -O "${#failed_lines[@]}" failed_lines < <(node -e '
+      const r=require(process.argv[1]);
+      for (const file of r.testResults) {
+        const rel=file.name.replace(process.argv[2]+"/","");
+        if (file.status==="failed" && !file.assertionResults.some((t)=>t.status==="failed")) console.log(process.argv[3]+": "+rel+": "+(file.message||"").split("\n")[0].slice(0,200));
+        for (const t of file.assertionResults) if (t.status==="failed")
+          console.log(process.argv[3]+": "+rel+" > "+t.fullName+": "+String((t.failureMessages||[])[0]||"").split("\n")[0].slice(0,200));
+      }' "$2" "$root" "$1" 2>/dev/null)
   else
     record "$1" 0 1
   fi
@@ -41,6 +51,9 @@ if [ -f "$results/ctest.xml" ]; then
     const a=(k)=>Number((x.match(new RegExp("<testsuite[^>]*\\s"+k+"=\"(\\d+)\""))||[])[1]||0);
     console.log(a("tests"), a("failures")+a("errors"), a("skipped")||a("disabled"))' "$results/ctest.xml")
   record "ctest" $((n - f - s)) "$f"
+  mapfile -t -O "${#failed_lines[@]}" failed_lines < <(node -e '
+    const x=require("fs").readFileSync(process.argv[1],"utf8");
+    for (const m of x.matchAll(/<testcase\s[^>]*name="([^"]*)"[^>]*status="fail"/g)) console.log("ctest: "+m[1]);' "$results/ctest.xml" 2>/dev/null)
 else
   record "ctest" 0 1
 fi
@@ -91,6 +104,8 @@ for f in "${e2e_files[@]}"; do
   fl=$(grep -E '^# fail [0-9]+' "$results/e2e-$name.tap" 2>/dev/null | tail -1 | awk '{print $3}')
   rc=$(cat "$results/e2e-$name.rc" 2>/dev/null || echo 1)
   if [ -z "$p" ]; then p=0; fl=1; fi
+  mapfile -t -O "${#failed_lines[@]}" failed_lines < <(sed -n 's/^ *not ok [0-9]* - /end-to-end: '"${f//\//\\/}"' > /p' "$results/e2e-$name.tap" 2>/dev/null)
+  [ "$rc" != 0 ] && [ "${fl:-0}" = 0 ] && failed_lines+=("end-to-end: $f: exited with $rc")
   [ "$rc" != 0 ] && [ "${fl:-0}" = 0 ] && fl=1
   e2e_passed=$((e2e_passed + p))
   e2e_failed=$((e2e_failed + ${fl:-0}))
@@ -99,6 +114,11 @@ record "end-to-end" "$e2e_passed" "$e2e_failed"
 [ -f "$results/e2e-timeouts.log" ] && cat "$results/e2e-timeouts.log"
 
 echo
+if [ "${#failed_lines[@]}" -gt 0 ]; then
+  echo "== Failed"
+  printf '%s\n' "${failed_lines[@]}"
+  echo
+fi
 echo "== Summary"
 printf '%s\n' "${suite_lines[@]}"
 echo "${total_passed} passed, ${total_failed} failed"

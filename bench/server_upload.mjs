@@ -4,29 +4,34 @@
 //   - "curl multipart": curl -F file=@… (the reference: a plain client streaming from disk);
 //   - "multipart": POST /api/attachments with fetch and FormData, as the page sends files up to 90 MiB;
 //   - "resumable": init, one PUT per chunk (with its X-Chunk-Sha256), complete; hashing the file
-//     first is the client's work and not counted.
+//     first is the client's work and not counted;
+//   - "resumable http": the same over node:http with one kept-alive connection (as a browser's
+//     XHR keeps it), which shows how much of the fetch figure is the client's.
+// Beside each figure: the server's CPU time for that upload, and for the resumable runs the mean
+// time from a chunk's last byte to its answer (the server's flush and bookkeeping per chunk).
 // Each runs --runs times (default 3); the best time counts. It prints MB/s and the ratio to curl
 // (target >= 0.8). Then "crash and resume": half the chunks, SIGKILL, restart, a new init (which
 // names the chunks already stored), the rest, complete, and a check that the stored file's
 // SHA-256 matches.
 //
-// Usage: node bench/server_upload.mjs [--mb 200] [--runs 3]
+// Usage: node bench/server_upload.mjs [--mb 200] [--runs 3] [--server path/to/tavrin-server.js]
+//   (--server measures another build, e.g. an older bundle copied next to dist/, for before/after)
 // Needs `npm ci` and `npm run build` in resources/server, and curl.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const serverJs = join(root, 'resources', 'server', 'dist', 'tavrin-server.js');
-const TARGET_RATIO = 0.8;
-
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
 }
+const serverJs = resolve(option('server', join(root, 'resources', 'server', 'dist', 'tavrin-server.js')));
+const TARGET_RATIO = 0.8;
 const mb = Number(option('mb', 200));
 const runs = Number(option('runs', 3));
 if (!(Number.isInteger(mb) && mb >= 1 && mb <= 1000) || !(Number.isInteger(runs) && runs >= 1 && runs <= 10)) {
@@ -116,6 +121,49 @@ async function resumable(base, token, id = newId()) {
   return json(base, 'POST', `/api/attachments/resumable/${uploadId}/complete`, token, {});
 }
 
+// The resumable client over node:http: one connection kept alive, the time from each chunk's last
+// byte to its answer summed up.
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+let tailMs = 0;
+let tailCount = 0;
+function httpCall(base, method, path, token, body, headers) {
+  const url = new URL(path, base);
+  return new Promise((resolveCall, reject) => {
+    let sent = null;
+    const req = http.request({ host: url.hostname, port: url.port, method, path: url.pathname, agent,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Length': body.length, ...headers } }, (res) => {
+      const parts = [];
+      res.on('data', (part) => parts.push(part));
+      res.on('end', () => {
+        tailMs += Number(process.hrtime.bigint() - sent) / 1e6;
+        tailCount++;
+        const text = Buffer.concat(parts).toString('utf8');
+        if (res.statusCode >= 300) reject(new Error(`${method} ${path}: ${res.statusCode} ${text}`));
+        else resolveCall(text ? JSON.parse(text) : null);
+      });
+    });
+    req.on('error', reject);
+    req.end(body, () => (sent = process.hrtime.bigint()));
+  });
+}
+
+async function resumableHttp(base, token, id = newId()) {
+  const jsonHeaders = { 'Content-Type': 'application/json' };
+  const { uploadId, chunkSize } = await httpCall(base, 'POST', '/api/attachments/resumable/init', token, Buffer.from(JSON.stringify(initBody(id))), jsonHeaders);
+  const count = Math.max(1, Math.ceil(file.length / chunkSize));
+  for (let i = 0; i < count; i++) {
+    const bytes = file.subarray(i * chunkSize, (i + 1) * chunkSize);
+    await httpCall(base, 'PUT', `/api/attachments/resumable/${uploadId}/${i}`, token, bytes, { 'Content-Type': 'application/octet-stream', 'X-Chunk-Sha256': chunkHash(bytes) });
+  }
+  return httpCall(base, 'POST', `/api/attachments/resumable/${uploadId}/complete`, token, Buffer.from('{}'), jsonHeaders);
+}
+
+/** CPU time (user + system) the server process has used so far, in ms. */
+function serverCpuMs() {
+  const fields = readFileSync(`/proc/${server.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * (1000 / 100);
+}
+
 async function multipart(base, token) {
   const form = new FormData();
   form.append('id', newId());
@@ -133,12 +181,22 @@ function curl(base, token) {
 
 async function best(label, fn) {
   let bestMs = Infinity;
+  let cpuMs = Infinity;
+  let tail = null;
   for (let i = 0; i < runs; i++) {
+    tailMs = 0;
+    tailCount = 0;
+    const cpuBefore = serverCpuMs();
     const started = process.hrtime.bigint();
     await fn();
-    bestMs = Math.min(bestMs, Number(process.hrtime.bigint() - started) / 1e6);
+    const ms = Number(process.hrtime.bigint() - started) / 1e6;
+    cpuMs = Math.min(cpuMs, serverCpuMs() - cpuBefore);
+    if (ms < bestMs) {
+      bestMs = ms;
+      tail = tailCount > 0 ? tailMs / tailCount : null;
+    }
   }
-  return { label, ms: bestMs, mbps: mb / (bestMs / 1000) };
+  return { label, ms: bestMs, mbps: mb / (bestMs / 1000), cpuMs, tail };
 }
 
 try {
@@ -146,11 +204,18 @@ try {
   const base = `http://127.0.0.1:${server.port}`;
   const { access_token: token } = await json(base, 'POST', '/api/auth/register', null, { username: 'bench', password: 'secret-pass', language: 'en-US' });
   for (let i = 0; i * 5 * 1024 * 1024 < file.length; i++) chunkHash(file.subarray(i * 5 * 1024 * 1024, (i + 1) * 5 * 1024 * 1024));
-  const results = [await best('curl multipart', () => curl(base, token)), await best('multipart', () => multipart(base, token)), await best('resumable', () => resumable(base, token))];
+  const results = [
+    await best('curl multipart', () => curl(base, token)),
+    await best('multipart', () => multipart(base, token)),
+    await best('resumable', () => resumable(base, token)),
+    await best('resumable http', () => resumableHttp(base, token)),
+  ];
   const reference = results[0].mbps;
-  console.log(`upload of ${mb} MB over loopback (best of ${runs}):`);
+  console.log(`upload of ${mb} MB over loopback to ${serverJs} (best of ${runs}):`);
   for (const r of results) {
-    console.log(`  ${r.label.padEnd(15)} ${r.ms.toFixed(0).padStart(7)} ms  ${r.mbps.toFixed(1).padStart(7)} MB/s  ratio to curl ${(r.mbps / reference).toFixed(2)}${r.label === 'curl multipart' ? '' : `  (target >= ${TARGET_RATIO})`}`);
+    console.log(`  ${r.label.padEnd(15)} ${r.ms.toFixed(0).padStart(7)} ms  ${r.mbps.toFixed(1).padStart(7)} MB/s  ratio to curl ${(r.mbps / reference).toFixed(2)}` +
+      `  server CPU ${r.cpuMs.toFixed(0).padStart(5)} ms${r.tail === null ? '' : `  last byte to answer ${r.tail.toFixed(1)} ms per request`}` +
+      `${r.label === 'curl multipart' ? '' : `  (target >= ${TARGET_RATIO})`}`);
   }
 
   // Crash in the middle of a resumable upload, then resume.

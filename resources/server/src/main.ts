@@ -7,6 +7,7 @@ import { watchParent } from './parent-watch';
 import { createServices, type Services } from './services';
 
 const HOST = '127.0.0.1';
+const UPLOAD_SWEEP_MS = 60 * 60 * 1000;
 
 function log(message: string): void {
   process.stdout.write(`[server] ${message}\n`);
@@ -36,6 +37,8 @@ function main(): void {
   const services: Services = attempt('', () => createServices({ db, config, encryptionKey: key.key }));
 
   const { server, sockets } = createApp(services);
+  // Abandoned resumable uploads (a day untouched) leave with their bytes while the server runs.
+  const stopSweeping = services.attachments.startSweeping(UPLOAD_SWEEP_MS);
   server.on('error', (error) => fail(`cannot listen on ${HOST}:${config.port}: ${error.message}`));
   server.listen({ host: HOST, port: config.port, backlog: 511 }, () => {
     const { port } = server.address() as AddressInfo;
@@ -48,6 +51,7 @@ function main(): void {
     if (stopping) return;
     stopping = true;
     log(`${reason}: shutting down`);
+    stopSweeping();
     server.close(() => {
       db.close();
       process.exit(0);

@@ -1,6 +1,7 @@
 import BetterSqlite3 from 'better-sqlite3';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -80,6 +81,14 @@ const upload = (user: UserApi | null, body: RequestInit['body'], headers: Record
   raw('POST', '/api/attachments', { token: user?.token, body, headers });
 
 const clientId = (): string => `a_${randomBytes(16).toString('hex')}`;
+
+function fileSize(path: string): number {
+  try {
+    return statSync(path).size;
+  } catch {
+    return 0;
+  }
+}
 
 /** Names of the stored files: they must all be random hex names inside files/. */
 function storedFiles(): string[] {
@@ -400,6 +409,83 @@ describe('resumable upload', () => {
     expect(answer.headers.get('access-control-allow-methods')).toContain('PUT');
   });
 
+  it('after a SIGKILL in the middle of a chunk, resumes from the last acknowledged chunk and stores the right file', async () => {
+    const file = randomBytes(Math.round(3.5 * MiB));
+    const id = clientId();
+    const { uploadId } = (await init(alice, file, { id })).body;
+    expect((await put(alice, uploadId, 0, chunkOf(file, 0), sha(chunkOf(file, 0)))).status).toBe(200);
+    // Chunk 1: half of it arrives, then the server dies.
+    const half = chunkOf(file, 1).subarray(0, CHUNK / 2);
+    const cut = request(`${base}/api/attachments/resumable/${uploadId}/1`, {
+      method: 'PUT',
+      headers: { Authorization: `Bearer ${alice.token}`, 'Content-Type': 'application/octet-stream', 'Content-Length': String(CHUNK) },
+    });
+    const failed = new Promise<string>((resolve) => {
+      cut.on('error', (error) => resolve(error.message));
+      cut.on('response', (res) => resolve(`answered ${res.statusCode}`));
+    });
+    await new Promise<void>((resolve) => cut.write(half, () => resolve()));
+    // Whether or not the half reached the file by then, it must never count.
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(fileSize(join(dataDir, 'attachments', 'uploads', uploadId, 'data'))).toBeGreaterThanOrEqual(CHUNK);
+    await server.stop('SIGKILL');
+    expect(await failed).not.toMatch(/^answered/);
+    await start(String(server.port));
+
+    const resumed = (await init(alice, file, { id })).body;
+    expect(resumed).toEqual({ uploadId, chunkSize: CHUNK, received: [0] });
+    const status = await alice.get(`/api/attachments/resumable/${uploadId}/status`);
+    expect(status.body).toMatchObject({ receivedChunks: [0], chunkSize: CHUNK });
+    // A wrong chunk 1 is refused; the rest goes on.
+    const wrong = Buffer.from(chunkOf(file, 1));
+    wrong[0] = wrong[0]! ^ 1;
+    expect((await put(alice, uploadId, 1, wrong, sha(chunkOf(file, 1)))).json.error).toBe('CHUNK_HASH_MISMATCH');
+    for (const i of [1, 2, 3]) expect((await put(alice, uploadId, i, chunkOf(file, i), sha(chunkOf(file, i)))).status).toBe(200);
+    const done = await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {});
+    expect(done.body).toMatchObject({ id, size: file.length });
+    const meta = await raw('GET', `/api/attachments/${id}/meta`, { token: alice.token });
+    expect(meta.json.sha256).toBe(sha(file));
+    expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(file));
+  });
+
+  it.each<[string, number, number, string]>([
+    ['a whole chunk', 1, 413, 'CHUNK_TOO_LARGE'],
+    ['the short last chunk', 2, 400, 'CHUNK_SIZE_MISMATCH'],
+  ])('never lets %s sent too long spill past its end', async (_name, index, status, error) => {
+    const file = randomBytes(2 * CHUNK + 5000);
+    const id = clientId();
+    const { uploadId } = (await init(alice, file, { id })).body;
+    const neighbour = index === 1 ? 2 : 1;
+    expect((await put(alice, uploadId, neighbour, chunkOf(file, neighbour))).status).toBe(200);
+    // Streamed without a length, so only its arrival shows the size.
+    const long = Buffer.concat([chunkOf(file, index), Buffer.alloc(1000, 0xee)]);
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < long.length; at += 64 * 1024) controller.enqueue(long.subarray(at, at + 64 * 1024));
+        controller.close();
+      },
+    });
+    // Refused as it arrives (or the connection is closed on it).
+    const refused = await put(alice, uploadId, index, body as unknown as Buffer).catch(() => null);
+    if (refused !== null) expect([refused.status, refused.json?.error]).toEqual([status, error]);
+    expect((await alice.get(`/api/attachments/resumable/${uploadId}/status`)).body.receivedChunks).toEqual([neighbour]);
+    expect(fileSize(join(dataDir, 'attachments', 'uploads', uploadId, 'data'))).toBeLessThanOrEqual(file.length);
+    for (const i of [0, 1, 2]) if (i !== neighbour) expect((await put(alice, uploadId, i, chunkOf(file, i))).status).toBe(200);
+    const done = await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {});
+    expect(done.status).toBe(200);
+    expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(file));
+  });
+
+  it('takes two sends of one chunk at once (a retry over a slow first try) and keeps the file whole', async () => {
+    const file = randomBytes(2 * CHUNK);
+    const id = clientId();
+    const { uploadId } = (await init(alice, file, { id })).body;
+    const sends = await Promise.all([0, 0, 1, 1, 0].map((i) => put(alice, uploadId, i, chunkOf(file, i), sha(chunkOf(file, i)))));
+    expect(sends.map((answer) => answer.status)).toEqual([200, 200, 200, 200, 200]);
+    expect((await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {})).status).toBe(200);
+    expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(file));
+  });
+
   it('takes an empty file as one empty chunk', async () => {
     const empty = Buffer.alloc(0);
     const id = clientId();
@@ -442,5 +528,252 @@ describe('quota', () => {
     expect((await send(dave, 9000)).status).toBe(201);
     // The answer says where the limit is.
     expect((await call(small.baseUrl, 'GET', '/api/info')).body.max_upload_size).toBe(1024 * 1024 * 1024);
+  });
+
+  it('lets uploads finishing at the same time keep no more than the quota together, on every road', async () => {
+    const race = await startServer({ TAVRIN_PORT: '0', TAVRIN_DATA_DIR: join(tmp, 'race'), TAVRIN_WEB_DIST: '', TAVRIN_ATTACHMENT_QUOTA: String(100_000), TAVRIN_UPLOAD_CHUNK_SIZE: String(64 * 1024) });
+    try {
+      const frank = await signedIn(race.baseUrl, 'frank');
+      const multipart = () =>
+        fetch(`${race.baseUrl}/api/attachments`, { method: 'POST', headers: { Authorization: `Bearer ${frank.token}` }, body: form(randomBytes(30_000), { id: clientId() }) });
+      const resumable = async () => {
+        const file = randomBytes(30_000);
+        const started = await call(race.baseUrl, 'POST', '/api/attachments/resumable/init', {
+          token: frank.token, body: { id: clientId(), total_size: file.length, content_hash: sha(file), filename: 'r.bin' },
+        });
+        if (started.status !== 200) return started.status;
+        await fetch(`${race.baseUrl}/api/attachments/resumable/${started.body.uploadId}/0`, { method: 'PUT', headers: { Authorization: `Bearer ${frank.token}` }, body: file });
+        return (await call(race.baseUrl, 'POST', `/api/attachments/resumable/${started.body.uploadId}/complete`, { token: frank.token, body: {} })).status;
+      };
+      const answers = await Promise.all([...Array.from({ length: 24 }, () => multipart().then((a) => a.status)), ...Array.from({ length: 8 }, resumable)]);
+      const kept = answers.filter((status) => status === 200 || status === 201).length;
+      expect(answers.every((status) => [200, 201, 413].includes(status))).toBe(true);
+      expect(kept).toBe(3);
+      const db = new BetterSqlite3(join(tmp, 'race', 'tavrin.db'), { readonly: true });
+      const used = db.prepare('SELECT SUM(size) FROM attachments').pluck().get() as number;
+      db.close();
+      expect(used).toBe(90_000);
+      expect(readdirSync(join(tmp, 'race', 'attachments', 'files')).length).toBe(3);
+    } finally {
+      await race.stop();
+    }
+  });
+});
+
+describe('byte ranges and HEAD', () => {
+  // A WebM file: played inline, so a player asks for ranges while seeking.
+  const media = Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), randomBytes(996)]);
+  let id: string;
+  beforeAll(async () => {
+    id = clientId();
+    expect((await upload(alice, form(media, { id }, 'take.webm', 'video/webm'))).status).toBe(201);
+  });
+
+  it.each<[string, Record<string, string>, number, [number, number] | null]>([
+    ['no range', {}, 200, null],
+    ['the first 100 bytes', { Range: 'bytes=0-99' }, 206, [0, 99]],
+    ['from 900 to the end', { Range: 'bytes=900-' }, 206, [900, 999]],
+    ['the last 100 bytes', { Range: 'bytes=-100' }, 206, [900, 999]],
+    ['a last part longer than the file', { Range: 'bytes=-5000' }, 206, [0, 999]],
+    ['an end past the file', { Range: 'bytes=990-2000' }, 206, [990, 999]],
+    ['one byte', { Range: 'bytes=500-500' }, 206, [500, 500]],
+    ['several ranges (answered whole)', { Range: 'bytes=0-1,5-6' }, 200, null],
+    ['another unit (answered whole)', { Range: 'items=0-1' }, 200, null],
+    ['an end before the start (answered whole)', { Range: 'bytes=50-10' }, 200, null],
+    ['a range for another version of the file', { Range: 'bytes=0-99', 'If-Range': '"0000"' }, 200, null],
+    ['a range for this version of the file', { Range: 'bytes=0-99', 'If-Range': `"${sha(media)}"` }, 206, [0, 99]],
+  ])('GET with %s', async (_name, headers, status, span) => {
+    const got = await raw('GET', `/api/attachments/${id}`, { token: alice.token, headers });
+    const [start, end] = span ?? [0, media.length - 1];
+    expect(got.status).toBe(status);
+    expect(got.bytes.equals(media.subarray(start, end + 1))).toBe(true);
+    expect(got.headers.get('content-length')).toBe(String(end - start + 1));
+    expect(got.headers.get('content-range')).toBe(span === null ? null : `bytes ${start}-${end}/${media.length}`);
+    expect(got.headers.get('accept-ranges')).toBe('bytes');
+    expect(got.headers.get('x-content-type-options')).toBe('nosniff');
+    expect(got.headers.get('content-disposition')).toMatch(/^inline; filename="take.webm"/);
+  });
+
+  it('answers 416 with the size for a range past the end, and ranges of an empty file likewise', async () => {
+    for (const range of ['bytes=1000-', 'bytes=5000-6000', 'bytes=-0']) {
+      const got = await raw('GET', `/api/attachments/${id}`, { token: alice.token, headers: { Range: range } });
+      expect([range, got.status, got.headers.get('content-range'), got.bytes.length]).toEqual([range, 416, `bytes */${media.length}`, 0]);
+      expect(got.headers.get('x-content-type-options')).toBe('nosniff');
+      expect(got.headers.get('content-disposition')).not.toBeNull();
+    }
+    const empty = clientId();
+    expect((await upload(alice, form(Buffer.alloc(0), { id: empty }))).status).toBe(201);
+    expect((await raw('GET', `/api/attachments/${empty}`, { token: alice.token, headers: { Range: 'bytes=0-' } })).status).toBe(416);
+    const whole = await raw('GET', `/api/attachments/${empty}`, { token: alice.token });
+    expect([whole.status, whole.bytes.length]).toEqual([200, 0]);
+  });
+
+  it('answers HEAD with the headers of GET and no body, owner only', async () => {
+    const head = await raw('HEAD', `/api/attachments/${id}`, { token: alice.token });
+    expect(head.status).toBe(200);
+    expect(head.bytes.length).toBe(0);
+    expect(head.headers.get('content-length')).toBe(String(media.length));
+    expect(head.headers.get('content-type')).toBe('video/webm');
+    expect(head.headers.get('accept-ranges')).toBe('bytes');
+    expect(head.headers.get('x-content-type-options')).toBe('nosniff');
+    const part = await raw('HEAD', `/api/attachments/${id}`, { token: alice.token, headers: { Range: 'bytes=10-19' } });
+    expect([part.status, part.headers.get('content-length'), part.headers.get('content-range')]).toEqual([206, '10', `bytes 10-19/${media.length}`]);
+    expect((await raw('HEAD', `/api/attachments/${id}`, { token: bob.token })).status).toBe(404);
+    expect((await raw('HEAD', `/api/attachments/${id}`)).status).toBe(401);
+    expect((await raw('GET', `/api/attachments/${id}`, { token: bob.token, headers: { Range: 'bytes=0-9' } })).status).toBe(404);
+  });
+
+  it('lets the app page read the range headers cross-origin', async () => {
+    const got = await raw('GET', `/api/attachments/${id}`, { token: alice.token, headers: { Origin: 'tavrin://localhost', Range: 'bytes=0-9' } });
+    expect(got.headers.get('access-control-allow-origin')).toBe('tavrin://localhost');
+    expect(got.headers.get('access-control-expose-headers')?.split(/,\s*/)).toEqual(expect.arrayContaining(['Content-Range', 'Accept-Ranges', 'Content-Length']));
+  });
+});
+
+describe('signed links', () => {
+  const media = Buffer.concat([Buffer.from('OggS'), randomBytes(3000)]);
+  let id: string;
+  beforeAll(async () => {
+    id = clientId();
+    expect((await upload(alice, form(media, { id }, 'clip.ogg', 'audio/ogg'))).status).toBe(201);
+  });
+
+  it('opens the owner\'s attachment without a header for a while, ranges included; nobody else gets one', async () => {
+    const link = await alice.post(`/api/attachments/${id}/link`, {});
+    expect(link.status).toBe(200);
+    expect(link.body.url).toMatch(new RegExp(`^/api/attachments/${id}\\?expires=\\d+&sig=[A-Za-z0-9_-]+$`));
+    expect(link.body.expires_at).toBeGreaterThan(Date.now());
+    expect(link.body.expires_at).toBeLessThanOrEqual(Date.now() + 15 * 60 * 1000);
+    const whole = await raw('GET', link.body.url);
+    expect([whole.status, whole.bytes.equals(media), whole.headers.get('x-content-type-options')]).toEqual([200, true, 'nosniff']);
+    // A player on the app's page may load it.
+    expect(whole.headers.get('cross-origin-resource-policy')).toBe('cross-origin');
+    const part = await raw('GET', link.body.url, { headers: { Range: 'bytes=100-199' } });
+    expect([part.status, part.bytes.equals(media.subarray(100, 200))]).toEqual([206, true]);
+
+    const url = new URL(link.body.url, base);
+    const sig = url.searchParams.get('sig')!;
+    const other = clientId();
+    expect((await upload(alice, form(PNG, { id: other }))).status).toBe(201);
+    const expires = url.searchParams.get('expires')!;
+    const forged: [string, string][] = [
+      ['another attachment', `/api/attachments/${other}?expires=${expires}&sig=${sig}`],
+      ['a later expiry', `/api/attachments/${id}?expires=${Number(expires) + 60_000}&sig=${sig}`],
+      ['a changed signature', `/api/attachments/${id}?expires=${expires}&sig=${sig.startsWith('A') ? 'B' : 'A'}${sig.slice(1)}`],
+      ['no signature', `/api/attachments/${id}?expires=${expires}&sig=`],
+      ['a missing attachment', `/api/attachments/${clientId()}?expires=${expires}&sig=${sig}`],
+    ];
+    for (const [name, path] of forged) {
+      const refused = await raw('GET', path);
+      expect([name, refused.status, refused.json?.error]).toEqual([name, 403, 'LINK_INVALID']);
+    }
+    // An id alone opens nothing.
+    expect((await raw('GET', `/api/attachments/${id}`)).status).toBe(401);
+    expect((await bob.post(`/api/attachments/${id}/link`, {})).status).toBe(404);
+    expect((await call(base, 'POST', `/api/attachments/${id}/link`, { body: {} })).status).toBe(401);
+  });
+});
+
+/** A rich note naming attachments in its document, and those of `shown` (default: all) in its Markdown too. */
+function noteNaming(ids: string[], shown: string[] | false = ids): string {
+  const doc = {
+    type: 'doc',
+    content: ids.map((id, i) =>
+      i % 2 === 0
+        ? { type: 'image', attrs: { src: `attachment:${id}`, alt: 'p' } }
+        : { type: 'attachment', attrs: { src: `attachment:${id}`, name: 'f.bin', size: 1, mime: 'application/octet-stream' } },
+    ),
+  };
+  const markdown = shown === false || shown.length === 0 ? 'files' : shown.map((id) => `![p](attachment:${id})`).join('\n');
+  return `<!-- tavrin:json:${Buffer.from(JSON.stringify(doc)).toString('base64')} -->\n\n${markdown}`;
+}
+
+describe('deleting a note for good', () => {
+  it('deletes the files only that note used, keeps those another note (trashed, or in a version) still names', async () => {
+    const user = await signedIn(base, `erin${randomBytes(3).toString('hex')}`);
+    const note = async (content: string): Promise<string> => {
+      const answer = await user.post('/api/notes', { notebook_id: user.notebookId, title: 'n', content, type: 'note' });
+      expect(answer.status).toBe(201);
+      return answer.body.id;
+    };
+    const ids = Object.fromEntries(['picture', 'inDocumentOnly', 'uploadedWith', 'shared', 'sharedWithTrashed', 'inVersion', 'movedToOther', 'unrelated'].map((k) => [k, clientId()]));
+    const doomed = await note('');
+    const fields: Record<string, string | null> = { uploadedWith: doomed, movedToOther: doomed };
+    for (const [key, id] of Object.entries(ids)) {
+      const noteId = fields[key];
+      expect((await upload(user, form(randomBytes(300), noteId ? { id, note_id: noteId } : { id }))).status).toBe(201);
+    }
+    const named = [ids.picture!, ids.shared!, ids.sharedWithTrashed!, ids.inVersion!];
+    // One file is named only inside the document, one only by a longer id that merely starts like it.
+    const saved = await user.patch(`/api/notes/${doomed}`, {
+      content: noteNaming([...named, ids.inDocumentOnly!], named) + `\n[x](attachment:${ids.unrelated}x)`,
+      base_rev: 1,
+    });
+    expect(saved.status).toBe(200);
+    const firstNaming = await note(noteNaming([ids.shared!, ids.movedToOther!], false));
+    const trashed = await note(noteNaming([ids.sharedWithTrashed!]));
+    expect((await user.del(`/api/notes/${trashed}`)).status).toBeLessThan(300);
+    // A refused save (stale base) is kept as a version of that note.
+    const versioned = await note('v1');
+    expect((await user.patch(`/api/notes/${versioned}`, { content: 'v2', base_rev: 1 })).status).toBe(200);
+    expect((await user.patch(`/api/notes/${versioned}`, { content: noteNaming([ids.inVersion!]), base_rev: 1, device_id: 'd-other001' })).status).toBe(409);
+    const other = await note(noteNaming([ids.movedToOther!]));
+
+    const filesBefore = storedFiles().length;
+    expect((await user.del(`/api/notes/${doomed}`)).status).toBeLessThan(300);
+    expect((await user.del(`/api/notes/${doomed}/permanent`)).status).toBe(204);
+
+    const state = async (id: string) => {
+      const meta = await raw('GET', `/api/attachments/${id}/meta`, { token: user.token });
+      return meta.status === 200 ? `kept${meta.json.note_id ? ` for ${meta.json.note_id === doomed ? 'the deleted note' : meta.json.note_id}` : ''}` : meta.status;
+    };
+    const result: Record<string, unknown> = {};
+    for (const [key, id] of Object.entries(ids)) result[key] = await state(id);
+    expect(result).toEqual({
+      picture: 404,
+      inDocumentOnly: 404,
+      uploadedWith: 404,
+      shared: 'kept',
+      sharedWithTrashed: 'kept',
+      inVersion: 'kept',
+      // Still shown by another note, which it now belongs to (the first one naming it).
+      movedToOther: expect.stringMatching(new RegExp(`^kept for (${firstNaming}|${other})$`)),
+      unrelated: 'kept',
+    });
+    expect(storedFiles().length).toBe(filesBefore - 3);
+    expect((await raw('GET', `/api/attachments/${ids.shared}`, { token: user.token })).status).toBe(200);
+    expect((await raw('GET', `/api/attachments/${ids.movedToOther}`, { token: user.token })).status).toBe(200);
+  });
+
+  it('leaves another user\'s files alone even when the deleted note names them', async () => {
+    const theirs = clientId();
+    expect((await upload(bob, form(randomBytes(100), { id: theirs }))).status).toBe(201);
+    const answer = await alice.post('/api/notes', { notebook_id: alice.notebookId, title: 'n', content: noteNaming([theirs]), type: 'note' });
+    expect((await alice.del(`/api/notes/${answer.body.id}`)).status).toBeLessThan(300);
+    expect((await alice.del(`/api/notes/${answer.body.id}/permanent`)).status).toBe(204);
+    expect((await raw('GET', `/api/attachments/${theirs}/meta`, { token: bob.token })).status).toBe(200);
+  });
+});
+
+describe('files no row names', () => {
+  it('are removed at the next start (a crash between a row and its file), while named files stay', async () => {
+    const id = clientId();
+    const bytes = randomBytes(700);
+    expect((await upload(alice, form(bytes, { id }))).status).toBe(201);
+    const gone = clientId();
+    expect((await upload(alice, form(randomBytes(700), { id: gone }))).status).toBe(201);
+    await server.stop();
+    const db = new BetterSqlite3(join(dataDir, 'tavrin.db'));
+    const storedName = (db.prepare('SELECT storage_path FROM attachments WHERE id = ?').pluck().get(gone) as string).replace('files/', '');
+    // The row went but the run stopped before the file did; and a file moved in whose row never came.
+    db.prepare('DELETE FROM attachments WHERE id = ?').run(gone);
+    db.close();
+    const stray = randomBytes(16).toString('hex');
+    writeFileSync(join(dataDir, 'attachments', 'files', stray), 'x');
+    await start(String(server.port));
+    const files = storedFiles();
+    expect(files).not.toContain(storedName);
+    expect(files).not.toContain(stray);
+    expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(bytes));
   });
 });

@@ -1,9 +1,10 @@
 import type { Database } from 'better-sqlite3';
 import { createHash, randomBytes, type Hash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { open, rename, rm, type FileHandle } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { referencedIds, searchableText } from './references';
 
 /** Client-made attachment ids: "a_" and 6..62 characters of [A-Za-z0-9_-]. */
 export const CLIENT_ID = /^a_[A-Za-z0-9_-]{6,62}$/;
@@ -100,7 +101,16 @@ export class IncomingFile {
   }
 }
 
-const WRITE_BATCH = 1024 * 1024;
+export const WRITE_BATCH = 1024 * 1024;
+
+function syncDirectory(path: string): void {
+  const fd = openSync(path, 'r');
+  try {
+    fsyncSync(fd);
+  } finally {
+    closeSync(fd);
+  }
+}
 const randomName = (): string => randomBytes(16).toString('hex');
 
 /**
@@ -121,6 +131,7 @@ export class AttachmentStore {
     this.rootDir = dataDir === null ? null : join(dataDir, 'attachments');
     this.stmts = {
       get: db.prepare('SELECT * FROM attachments WHERE id = ?'),
+      largest: db.prepare('SELECT COALESCE(MAX(size), 0) FROM attachments WHERE user_id = ?').pluck(),
       used: db.prepare('SELECT COALESCE(SUM(size), 0) FROM attachments WHERE user_id = ? AND id <> ?').pluck(),
       upsert: db.prepare(`INSERT INTO attachments (id, user_id, note_id, filename, mime_type, size, sha256, storage_path, created_at)
         VALUES (@id, @user_id, @note_id, @filename, @mime_type, @size, @sha256, @storage_path, @created_at)
@@ -140,6 +151,12 @@ export class AttachmentStore {
       chunks: db.prepare('SELECT idx FROM resumable_chunks WHERE upload_id = ? ORDER BY idx').pluck(),
       chunk: db.prepare('SELECT sha256 FROM resumable_chunks WHERE upload_id = ? AND idx = ?').pluck(),
       putChunk: db.prepare('INSERT OR REPLACE INTO resumable_chunks (upload_id, idx, sha256) VALUES (?, ?, ?)'),
+      ofNote: db.prepare('SELECT * FROM attachments WHERE user_id = ? AND note_id = ?'),
+      otherContents: db.prepare(`SELECT id, content FROM notes WHERE owner_id = @userId AND id <> @noteId
+        UNION ALL SELECT v.note_id, v.content FROM note_versions v JOIN notes n ON n.id = v.note_id
+          WHERE n.owner_id = @userId AND n.id <> @noteId AND v.content IS NOT NULL`),
+      moveToNote: db.prepare('UPDATE attachments SET note_id = ? WHERE id = ? AND user_id = ?'),
+      storedPaths: db.prepare('SELECT storage_path FROM attachments').pluck(),
     };
     if (this.rootDir !== null) this.sweep();
   }
@@ -165,6 +182,28 @@ export class AttachmentStore {
     for (const name of readdirSync(join(root, 'uploads'))) {
       if (!known.has(name)) rmSync(join(root, 'uploads', name), { force: true, recursive: true });
     }
+    // A file no row names: its row was deleted (or never written) by a run that stopped before the
+    // file followed. Nothing else can be writing files/ before the server listens.
+    const kept = new Set((this.stmts.storedPaths.all() as string[]).map((path) => path.replace(/^files\//, '')));
+    for (const name of readdirSync(join(root, 'files'))) {
+      if (!kept.has(name)) rmSync(join(root, 'files', name), { force: true, recursive: true });
+    }
+  }
+
+  /**
+   * Drops expired resumable sessions every intervalMs while the server runs, so an abandoned
+   * upload's bytes go even when nobody starts another upload. Answers the function that stops it.
+   */
+  startSweeping(intervalMs: number): () => void {
+    const timer = setInterval(() => {
+      try {
+        this.dropExpired();
+      } catch (error) {
+        process.stderr.write(`[server] sweeping expired uploads failed: ${error instanceof Error ? error.message : String(error)}\n`);
+      }
+    }, intervalMs);
+    timer.unref();
+    return () => clearInterval(timer);
   }
 
   /** Drops resumable sessions nobody touched for a day, with their bytes. */
@@ -182,9 +221,19 @@ export class AttachmentStore {
     return record !== null && record.user_id === userId ? record : null;
   }
 
+  /** Whether the user may keep size more bytes under the id replacing (whose current size does not count). */
+  withinQuota(userId: number, size: number, replacing = ''): boolean {
+    return this.limits.quota <= 0 || this.usedBy(userId, replacing) + size <= this.limits.quota;
+  }
+
   /** Bytes the user keeps, not counting the attachment `except` (which an upload is about to replace). */
   usedBy(userId: number, except = ''): number {
     return this.stmts.used.get(userId, except) as number;
+  }
+
+  /** Size of the user's largest attachment (0 without any). */
+  largestOf(userId: number): number {
+    return this.stmts.largest.get(userId) as number;
   }
 
   filePath(record: AttachmentRecord): string {
@@ -205,7 +254,11 @@ export class AttachmentStore {
    * Moves a finished file into storage and records it under id. Answers null when the id belongs to
    * another user (the file is then discarded). A re-upload of the user's own id replaces the earlier file.
    */
-  async keep(file: { path: string; size: number }, sha256: string, fields: { id: string; userId: number; noteId: string | null; filename: string; mimeType: string }): Promise<AttachmentRecord | null> {
+  async keep(
+    file: { path: string; size: number },
+    sha256: string,
+    fields: { id: string; userId: number; noteId: string | null; filename: string; mimeType: string },
+  ): Promise<AttachmentRecord | 'taken' | 'quota'> {
     const name = randomName();
     const target = join(this.root(), 'files', name);
     await rename(file.path, target);
@@ -220,15 +273,17 @@ export class AttachmentStore {
       storage_path: `files/${name}`,
       created_at: this.now(),
     };
-    const earlier = this.db.transaction(() => {
+    // Checked and written in one step: uploads finishing at the same time cannot pass the quota together.
+    const earlier = this.db.transaction((): AttachmentRecord | null | 'taken' | 'quota' => {
       const before = this.get(fields.id);
-      if (before !== null && before.user_id !== fields.userId) return false;
+      if (before !== null && before.user_id !== fields.userId) return 'taken';
+      if (!this.withinQuota(fields.userId, file.size, fields.id)) return 'quota';
       this.stmts.upsert.run(record);
       return before;
     })();
-    if (earlier === false) {
+    if (earlier === 'taken' || earlier === 'quota') {
       await rm(target, { force: true });
-      return null;
+      return earlier;
     }
     if (earlier !== null && earlier.storage_path !== record.storage_path) await rm(this.filePath(earlier), { force: true });
     return record;
@@ -242,6 +297,43 @@ export class AttachmentStore {
     return true;
   }
 
+  /**
+   * After a note was deleted for good: deletes the attachments that belonged to it (uploaded with
+   * its id, or named in its content or versions, given as contents) unless another of the owner's
+   * notes (in the trash too, or in a version) still names them; those move to that note. Rows go
+   * in one transaction with the search, so no save can slip between; files follow.
+   */
+  async releaseNote(userId: number, noteId: string, contents: (string | null)[]): Promise<string[]> {
+    const named = new Set<string>();
+    for (const content of contents) referencedIds(content, named);
+    const removed = this.db.transaction((): AttachmentRecord[] => {
+      const candidates = new Map<string, AttachmentRecord>();
+      for (const record of this.stmts.ofNote.all(userId, noteId) as AttachmentRecord[]) candidates.set(record.id, record);
+      for (const id of named) {
+        const record = this.owned(userId, id);
+        if (record !== null) candidates.set(id, record);
+      }
+      if (candidates.size === 0) return [];
+      const left = new Set(candidates.keys());
+      const moves: [string, string][] = [];
+      for (const row of this.stmts.otherContents.iterate({ userId, noteId }) as Iterable<{ id: string; content: string | null }>) {
+        const text = searchableText(row.content);
+        for (const id of left) {
+          if (!text.includes(id)) continue;
+          left.delete(id);
+          if (candidates.get(id)!.note_id === noteId) moves.push([row.id, id]);
+        }
+        if (left.size === 0) break;
+      }
+      for (const [to, id] of moves) this.stmts.moveToNote.run(to, id, userId);
+      const gone = [...left].map((id) => candidates.get(id)!);
+      for (const record of gone) this.stmts.remove.run(record.id, userId);
+      return gone;
+    })();
+    for (const record of removed) await rm(this.filePath(record), { force: true });
+    return removed.map((record) => record.id);
+  }
+
   // ---- resumable sessions ----
 
   /** An unexpired session of the same file (same user, id, hash, size and chunk size), so a new init resumes it. */
@@ -252,8 +344,12 @@ export class AttachmentStore {
   createSession(fields: Omit<UploadSession, 'upload_id' | 'created_at' | 'expires_at' | 'chunk_size'>): UploadSession {
     const now = this.now();
     const session: UploadSession = { ...fields, upload_id: randomName(), chunk_size: this.limits.chunkSize, created_at: now, expires_at: now + RESUMABLE_TTL_MS };
-    mkdirSync(join(this.root(), 'uploads', session.upload_id), { mode: 0o700 });
+    const dir = join(this.root(), 'uploads', session.upload_id);
+    mkdirSync(dir, { mode: 0o700 });
     writeFileSync(this.uploadData(session.upload_id), '', { mode: 0o600 });
+    // The chunks' own flushes keep their bytes; the file's name must outlive a crash as well.
+    syncDirectory(dir);
+    syncDirectory(join(this.root(), 'uploads'));
     this.stmts.insertSession.run(session);
     return session;
   }
@@ -291,9 +387,15 @@ export class AttachmentStore {
     return join(this.root(), 'uploads', uploadId, 'data');
   }
 
-  /** Records a chunk whose bytes are already (durably) in place in the upload's data file. */
+  /**
+   * Records a chunk whose bytes are already (durably) in place in the upload's data file, and
+   * keeps the session alive: one commit per chunk.
+   */
   recordChunk(uploadId: string, index: number, sha256: string): void {
-    this.stmts.putChunk.run(uploadId, index, sha256);
+    this.db.transaction(() => {
+      this.stmts.putChunk.run(uploadId, index, sha256);
+      this.stmts.touchSession.run(this.now() + RESUMABLE_TTL_MS, uploadId);
+    })();
   }
 
   dropSession(uploadId: string): void {

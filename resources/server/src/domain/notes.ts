@@ -544,14 +544,21 @@ export class Notes {
     })();
   }
 
-  /** Deletes a trashed note for good, with its tags, versions and conflicts. */
-  permanentDelete(userId: number, id: string): 'deleted' | 'NOTE_NOT_FOUND' | 'NOTE_NOT_IN_TRASH' {
+  /**
+   * Deletes a trashed note for good, with its tags, versions and conflicts. Answers the contents
+   * that went (the note's and its versions'), so the attachments they named can be let go.
+   */
+  permanentDelete(userId: number, id: string): { contents: (string | null)[] } | 'NOTE_NOT_FOUND' | 'NOTE_NOT_IN_TRASH' {
     return this.db.transaction(() => {
       const meta = this.meta(userId, id);
       if (!meta) return 'NOTE_NOT_FOUND' as const;
       if (meta.is_deleted !== 1) return 'NOTE_NOT_IN_TRASH' as const;
+      const contents = this.db
+        .prepare('SELECT content FROM notes WHERE id = ? AND owner_id = ? UNION ALL SELECT content FROM note_versions WHERE note_id = ?')
+        .pluck()
+        .all(id, userId, id) as (string | null)[];
       this.db.prepare('DELETE FROM notes WHERE id = ? AND owner_id = ?').run(id, userId);
-      return 'deleted' as const;
+      return { contents };
     })();
   }
 

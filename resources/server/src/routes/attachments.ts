@@ -1,10 +1,10 @@
-import { createHash } from 'node:crypto';
+import { createHash, createHmac, timingSafeEqual, type Hash } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { open, stat } from 'node:fs/promises';
+import { open, stat, type FileHandle } from 'node:fs/promises';
 import { pipeline } from 'node:stream/promises';
 import { cleanFilename, contentDisposition, recordedType } from '../attachments/content-type';
 import { MultipartError, MultipartReader, multipartBoundary } from '../attachments/multipart';
-import { CLIENT_ID, IncomingFile, type AttachmentRecord, type AttachmentStore, type UploadSession } from '../attachments/store';
+import { CLIENT_ID, IncomingFile, WRITE_BATCH, type AttachmentRecord, type AttachmentStore, type UploadSession } from '../attachments/store';
 import { readBody, readJsonObject, SMALL_JSON_LIMIT } from '../http/body';
 import { HttpError, invalidBody } from '../http/errors';
 import { resourceRoutes } from '../http/resource-routes';
@@ -21,6 +21,9 @@ const CHUNK_INDEX = /^(0|[1-9][0-9]{0,8})$/;
 /** Optional header with the lower-case hex SHA-256 of one chunk's bytes. */
 const CHUNK_HASH_HEADER = 'x-chunk-sha256';
 
+/** How long a signed link to an attachment opens it. */
+export const LINK_TTL_MS = 15 * 60 * 1000;
+
 const attachmentNotFound = (): HttpError => new HttpError(404, 'ATTACHMENT_NOT_FOUND', 'Attachment not found');
 const uploadNotFound = (): HttpError => new HttpError(404, 'UPLOAD_NOT_FOUND', 'Upload session not found or expired');
 // Sent as the answer to a body that was not read to its end: the connection cannot carry another request.
@@ -29,6 +32,10 @@ const fileTooLarge = (limit: number, headers: Record<string, string> = {}): Http
   new HttpError(413, 'FILE_TOO_LARGE', `File exceeds the upload limit of ${limit} bytes`, { limit }, headers);
 const quotaExceeded = (quota: number, headers: Record<string, string> = {}): HttpError =>
   new HttpError(413, 'QUOTA_EXCEEDED', `Attachments would exceed the storage quota of ${quota} bytes`, { limit: quota }, headers);
+const chunkTooLarge = (limit: number): HttpError =>
+  new HttpError(413, 'CHUNK_TOO_LARGE', `A chunk holds at most ${limit} bytes`, { limit }, closing);
+const sizeMismatch = (index: number, expected: number, got: number, headers: Record<string, string> = {}): HttpError =>
+  new HttpError(400, 'CHUNK_SIZE_MISMATCH', `Chunk ${index} must hold ${expected} bytes, got ${got}`, { expected }, headers);
 const idTaken = (): HttpError => new HttpError(409, 'ATTACHMENT_ID_TAKEN', 'This attachment id is in use');
 
 function clientId(value: unknown, field = 'id'): string | null {
@@ -73,6 +80,7 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
   const { sessions } = services;
   const store: AttachmentStore = services.attachments;
   const { maxUploadSize, quota } = store.limits;
+  const linkKey = createHmac('sha256', services.identity.tokenSecret).update('attachment links').digest();
   // Chunk writes in flight and completions running, per upload: the two never overlap, so the file
   // whose hash was checked is the file kept.
   const completing = new Set<string>();
@@ -91,8 +99,7 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
     } else if (index > state.next || changed) running.delete(uploadId);
   };
 
-  const withinQuota = (userId: number, size: number, replacing: string): boolean =>
-    quota <= 0 || store.usedBy(userId, replacing) + size <= quota;
+  const withinQuota = (userId: number, size: number, replacing: string): boolean => store.withinQuota(userId, size, replacing);
 
   router.post('/api/attachments/precheck', async ({ req, res }) => {
     const { user } = sessions.authenticate(req);
@@ -112,12 +119,23 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
 
   router.post('/api/attachments', async (ctx) => {
     const { user } = sessions.authenticate(ctx.req);
-    const result = await readMultipartUpload(ctx, store, maxUploadSize);
+    // A file that cannot fit the quota is refused while it arrives, not after all of it was stored.
+    // What it replaces is known when its id came first (as the app sends it); otherwise it may
+    // replace at most the user's largest file, and the final check decides.
+    let room: number | undefined;
+    const refuse = (size: number, fields: Map<string, string>): HttpError | null => {
+      if (quota <= 0) return null;
+      if (room === undefined) {
+        const id = fields.get('id');
+        room = id !== undefined && CLIENT_ID.test(id) ? quota - store.usedBy(user.id, id) : quota - store.usedBy(user.id) + store.largestOf(user.id);
+      }
+      return size > room ? quotaExceeded(quota, closing) : null;
+    };
+    const result = await readMultipartUpload(ctx, store, maxUploadSize, refuse);
     const { file, sha256 } = result;
     try {
       const id = clientId(result.fields.get('id')) ?? store.newId();
       const note = noteId(result.fields.get('note_id'));
-      if (!withinQuota(user.id, file.size, id)) throw quotaExceeded(quota);
       const owner = store.get(id);
       if (owner !== null && owner.user_id !== user.id) throw idTaken();
       const record = await store.keep(file, sha256, {
@@ -127,7 +145,8 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
         filename: cleanFilename(result.filename),
         mimeType: recordedType(file.head, result.contentType),
       });
-      if (record === null) throw idTaken();
+      if (record === 'taken') throw idTaken();
+      if (record === 'quota') throw quotaExceeded(quota);
       // The note refers to attachment:<id>; fetching it needs the owner's bearer token.
       sendJson(ctx.res, 201, { ...describe(record), url: `attachment:${record.id}` });
     } finally {
@@ -174,24 +193,16 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
   });
 
   resourceRoutes(router, '/api/attachments/', [
-    ['GET', ':id', async ({ req, res }, [id]) => {
+    ['GET', ':id', (ctx, [id]) => download(ctx, id!)],
+    ['HEAD', ':id', (ctx, [id]) => download(ctx, id!)],
+    ['POST', ':id/link', async ({ req, res }, [id]) => {
       const { user } = sessions.authenticate(req);
+      await readBody(req, SMALL_JSON_LIMIT);
       const record = store.owned(user.id, id!);
-      if (record === null) throw attachmentNotFound();
-      const path = store.filePath(record);
-      if (!(await fileExists(path))) throw attachmentNotFound();
-      res.writeHead(200, {
-        'Content-Type': record.mime_type,
-        'Content-Length': record.size,
-        'Content-Disposition': contentDisposition(record.mime_type, record.filename),
-        'X-Content-Type-Options': 'nosniff',
-        // Opened directly, the file is its own sandboxed, script-less document.
-        'Content-Security-Policy': "sandbox; default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'",
-        'Cross-Origin-Resource-Policy': 'same-site',
-        'Cache-Control': 'private, no-store',
-        ETag: `"${record.sha256}"`,
-      });
-      await pipeline(createReadStream(path), res);
+      if (record === null || !(await fileExists(store.filePath(record)))) throw attachmentNotFound();
+      const expires = services.now() + LINK_TTL_MS;
+      const url = `/api/attachments/${encodeURIComponent(record.id)}?expires=${expires}&sig=${linkSignature(record, expires)}`;
+      sendJson(res, 200, { url, expires_at: expires });
     }],
     ['GET', ':id/meta', async ({ req, res }, [id]) => {
       const { user } = sessions.authenticate(req);
@@ -205,6 +216,12 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
       if (!(await store.remove(user.id, id!))) throw attachmentNotFound();
       sendNoContent(res);
     }],
+    ['GET', 'resumable/:uploadId/status', ({ req, res }, [uploadId]) => {
+      const { user } = sessions.authenticate(req);
+      const session = store.session(user.id, uploadId!);
+      if (session === null) throw uploadNotFound();
+      sendJson(res, 200, { uploadId: session.upload_id, chunkSize: session.chunk_size, receivedChunks: store.receivedChunks(session.upload_id) });
+    }],
     ['PUT', 'resumable/:uploadId/:index', async ({ req, res }, [uploadId, indexText]) => {
       const { user } = sessions.authenticate(req);
       const session = store.session(user.id, uploadId!);
@@ -214,43 +231,58 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
       const count = chunkCount(session);
       if (index >= count) throw new HttpError(400, 'CHUNK_OUT_OF_RANGE', `This upload has ${count} chunks (0 to ${count - 1})`, { chunks: count }, closing);
       const expected = Math.min(session.chunk_size, session.total_size - index * session.chunk_size);
-      const bytes = await readBody(req, session.chunk_size).catch((error: unknown) => {
-        if (error instanceof HttpError && error.status === 413) {
-          throw new HttpError(413, 'CHUNK_TOO_LARGE', `A chunk holds at most ${session.chunk_size} bytes`, { limit: session.chunk_size }, closing);
-        }
-        throw error;
-      });
-      if (bytes.length !== expected) {
-        throw new HttpError(400, 'CHUNK_SIZE_MISMATCH', `Chunk ${index} must hold ${expected} bytes, got ${bytes.length}`, { expected });
-      }
-      const sha256 = createHash('sha256').update(bytes).digest('hex');
-      const claimed = req.headers[CHUNK_HASH_HEADER];
-      if (claimed !== undefined) {
-        const text = Array.isArray(claimed) ? claimed[0]! : claimed;
-        if (!HASH.test(text)) throw invalidBody(`${CHUNK_HASH_HEADER} must be a hex SHA-256`);
-        if (text.toLowerCase() !== sha256) {
+      const declared = req.headers['content-length'];
+      if (declared !== undefined && Number(declared) > session.chunk_size) throw chunkTooLarge(session.chunk_size);
+      if (declared !== undefined && Number(declared) !== expected) throw sizeMismatch(index, expected, Number(declared), closing);
+      const claimedHeader = req.headers[CHUNK_HASH_HEADER];
+      const claimed = claimedHeader === undefined ? null : Array.isArray(claimedHeader) ? claimedHeader[0]! : claimedHeader;
+      if (claimed !== null && !HASH.test(claimed)) throw new HttpError(400, 'INVALID_BODY', `${CHUNK_HASH_HEADER} must be a hex SHA-256`, {}, closing);
+      const checkClaim = (sha256: string): void => {
+        if (claimed !== null && claimed.toLowerCase() !== sha256) {
           throw new HttpError(400, 'CHUNK_HASH_MISMATCH', `Chunk ${index} does not match its hash; send it again`, { index });
         }
-      }
-      if (store.chunkHash(session.upload_id, index) !== sha256) {
-        // Written at its offset and flushed before it is recorded: an acknowledged chunk is on disk whole.
-        if (completing.has(session.upload_id)) throw new HttpError(409, 'UPLOAD_BUSY', 'This upload is being completed');
-        writing.set(session.upload_id, (writing.get(session.upload_id) ?? 0) + 1);
-        try {
-          await writeChunk(session, index, bytes);
-        } finally {
-          const left = writing.get(session.upload_id)! - 1;
-          if (left === 0) writing.delete(session.upload_id);
-          else writing.set(session.upload_id, left);
+      };
+      // Two sends of one chunk (a retry while the first still runs) take turns.
+      const release = await chunkTurn(`${session.upload_id}/${index}`);
+      try {
+        if (store.chunkHash(session.upload_id, index) !== null) {
+          // Sent before: its bytes on disk are acknowledged, so the new ones are read whole and checked first.
+          const bytes = await readChunkBody(req, session.chunk_size);
+          if (bytes.length !== expected) throw sizeMismatch(index, expected, bytes.length);
+          const sha256 = createHash('sha256').update(bytes).digest('hex');
+          checkClaim(sha256);
+          if (store.chunkHash(session.upload_id, index) !== sha256) {
+            await whileWriting(session, () => writeChunk(session, index, bytes));
+            if (store.session(user.id, session.upload_id) === null) throw uploadNotFound();
+            store.recordChunk(session.upload_id, index, sha256);
+            advance(session.upload_id, index, bytes, true);
+          } else {
+            advance(session.upload_id, index, bytes, false);
+            store.touch(session);
+          }
+          sendJson(res, 200, { index, size: bytes.length, sha256 });
+          return;
         }
+        // A new chunk goes straight to its place in the file as it arrives, hashed on the way; it
+        // counts only once it is flushed, checked and recorded. Until then its bytes are nobody's.
+        const base = running.get(session.upload_id);
+        const extended = base !== undefined ? (base.next === index ? base.hash.copy() : null) : index === 0 ? createHash('sha256') : null;
+        const sha256 = await whileWriting(session, () => streamChunk(req, session, index, expected, extended));
+        checkClaim(sha256);
         if (store.session(user.id, session.upload_id) === null) throw uploadNotFound();
         store.recordChunk(session.upload_id, index, sha256);
-        advance(session.upload_id, index, bytes, true);
-      } else {
-        advance(session.upload_id, index, bytes, false);
+        const now = running.get(session.upload_id);
+        if (extended !== null && now === base && (base?.next ?? 0) === index) {
+          if (base === undefined) running.set(session.upload_id, { next: 1, hash: extended });
+          else {
+            base.hash = extended;
+            base.next++;
+          }
+        } else if (now !== undefined) running.delete(session.upload_id);
+        sendJson(res, 200, { index, size: expected, sha256 });
+      } finally {
+        release();
       }
-      store.touch(session);
-      sendJson(res, 200, { index, size: bytes.length, sha256 });
     }],
     ['POST', 'resumable/:uploadId/complete', async ({ req, res }, [uploadId]) => {
       const { user } = sessions.authenticate(req);
@@ -269,19 +301,168 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
     }],
   ]);
 
-  async function writeChunk(session: UploadSession, index: number, bytes: Buffer): Promise<void> {
-    let handle;
+  /**
+   * Who may read an attachment: the owner's bearer token, or a link the owner asked for (signed
+   * for this attachment and its owner, and good for a few minutes). Answers the record and whether
+   * a link opened it.
+   */
+  function readable({ req, query }: RequestContext, id: string): { record: AttachmentRecord; byLink: boolean } {
+    if (req.headers.authorization === undefined && query.has('sig')) {
+      const record = store.get(id);
+      const expires = Number(query.get('expires'));
+      const sig = query.get('sig') ?? '';
+      const expected = record === null || !Number.isSafeInteger(expires) ? '' : linkSignature(record, expires);
+      if (expected === '' || sig.length !== expected.length || !timingSafeEqual(Buffer.from(sig), Buffer.from(expected))) {
+        throw new HttpError(403, 'LINK_INVALID', 'This link does not open this attachment');
+      }
+      if (expires <= services.now()) throw new HttpError(403, 'LINK_EXPIRED', 'This link has expired; ask for a new one');
+      return { record: record!, byLink: true };
+    }
+    const { user } = sessions.authenticate(req);
+    const record = store.owned(user.id, id);
+    if (record === null) throw attachmentNotFound();
+    return { record, byLink: false };
+  }
+
+  function linkSignature(record: AttachmentRecord, expires: number): string {
+    return createHmac('sha256', linkKey).update(`${record.id}\n${record.user_id}\n${expires}`).digest('base64url');
+  }
+
+  /** GET and HEAD of the bytes, whole or one byte range (so players can seek). */
+  async function download(ctx: RequestContext, id: string): Promise<void> {
+    const { req, res } = ctx;
+    const { record, byLink } = readable(ctx, id);
+    const path = store.filePath(record);
+    if (!(await fileExists(path))) throw attachmentNotFound();
+    const etag = `"${record.sha256}"`;
+    const headers: Record<string, string | number> = {
+      'Content-Type': record.mime_type,
+      'Content-Disposition': contentDisposition(record.mime_type, record.filename),
+      'X-Content-Type-Options': 'nosniff',
+      // Opened directly, the file is its own sandboxed, script-less document.
+      'Content-Security-Policy': "sandbox; default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'",
+      // A signed link is its own permission, and is made for players on the app's page.
+      'Cross-Origin-Resource-Policy': byLink ? 'cross-origin' : 'same-site',
+      'Cache-Control': 'private, no-store',
+      'Accept-Ranges': 'bytes',
+      'Access-Control-Expose-Headers': 'Content-Length, Content-Range, Accept-Ranges, Content-Disposition, ETag',
+      ETag: etag,
+    };
+    const ifRange = req.headers['if-range'];
+    const range = ifRange === undefined || ifRange === etag ? byteRange(req.headers.range, record.size) : null;
+    if (range === 'unsatisfiable') {
+      res.writeHead(416, { ...headers, 'Content-Range': `bytes */${record.size}`, 'Content-Length': 0 });
+      res.end();
+      return;
+    }
+    const { start, end } = range ?? { start: 0, end: record.size - 1 };
+    res.writeHead(range === null ? 200 : 206, {
+      ...headers,
+      'Content-Length': end - start + 1,
+      ...(range === null ? {} : { 'Content-Range': `bytes ${start}-${end}/${record.size}` }),
+    });
+    if (ctx.method === 'HEAD' || end < start) {
+      res.end();
+      return;
+    }
+    await pipeline(createReadStream(path, { start, end }), res);
+  }
+
+  /** Runs a write into an upload's file, never while it is being completed (nor a completion during it). */
+  async function whileWriting<T>(session: UploadSession, write: () => Promise<T>): Promise<T> {
+    if (completing.has(session.upload_id)) throw new HttpError(409, 'UPLOAD_BUSY', 'This upload is being completed', {}, closing);
+    writing.set(session.upload_id, (writing.get(session.upload_id) ?? 0) + 1);
     try {
-      handle = await open(store.uploadData(session.upload_id), 'r+');
+      return await write();
+    } finally {
+      const left = writing.get(session.upload_id)! - 1;
+      if (left === 0) writing.delete(session.upload_id);
+      else writing.set(session.upload_id, left);
+    }
+  }
+
+  /**
+   * Writes the request body at the chunk's offset while it arrives (one batch on its way to disk
+   * while the next is read), hashing it, and flushes it. Never writes past the chunk's end.
+   * Answers the chunk's SHA-256; `extended` is fed the same bytes.
+   */
+  async function streamChunk(req: RequestContext['req'], session: UploadSession, index: number, expected: number, extended: Hash | null): Promise<string> {
+    const handle = await openUpload(session);
+    const hash = createHash('sha256');
+    let received = 0;
+    let position = index * session.chunk_size;
+    let pending: Buffer[] = [];
+    let pendingSize = 0;
+    let inFlight: Promise<void> = Promise.resolve();
+    const send = async (): Promise<void> => {
+      const batch = pending.length === 1 ? pending[0]! : Buffer.concat(pending, pendingSize);
+      const at = position;
+      position += pendingSize;
+      pending = [];
+      pendingSize = 0;
+      await inFlight;
+      inFlight = writeAll(handle, batch, at);
+    };
+    try {
+      await new Promise<void>((resolve, reject) => {
+        let done = false;
+        const finish = (error?: unknown): void => {
+          if (done) return;
+          done = true;
+          req.off('data', onData);
+          req.off('end', onEnd);
+          req.off('error', finish);
+          req.off('close', onClose);
+          if (error === undefined) resolve();
+          else reject(error);
+        };
+        const onData = (data: Buffer): void => {
+          received += data.length;
+          if (received > expected) {
+            finish(received > session.chunk_size ? chunkTooLarge(session.chunk_size) : sizeMismatch(index, expected, received, closing));
+            return;
+          }
+          hash.update(data);
+          extended?.update(data);
+          pending.push(data);
+          pendingSize += data.length;
+          if (pendingSize >= WRITE_BATCH) {
+            // The next batch is read while this one is written; no further.
+            req.pause();
+            send().then(() => done || req.resume(), finish);
+          }
+        };
+        const onEnd = (): void => finish();
+        const onClose = (): void => finish(req.complete ? undefined : new Error('the chunk was not sent to its end'));
+        req.on('data', onData);
+        req.once('end', onEnd);
+        req.once('error', finish);
+        req.once('close', onClose);
+      });
+      if (received !== expected) throw sizeMismatch(index, expected, received);
+      if (pendingSize > 0) await send();
+      await inFlight;
+      await handle.datasync();
+      return hash.digest('hex');
+    } finally {
+      await inFlight.catch(() => undefined);
+      await handle.close();
+    }
+  }
+
+  async function openUpload(session: UploadSession): Promise<FileHandle> {
+    try {
+      return await open(store.uploadData(session.upload_id), 'r+');
     } catch {
       throw uploadNotFound(); // completed or dropped meanwhile
     }
+  }
+
+  async function writeChunk(session: UploadSession, index: number, bytes: Buffer): Promise<void> {
+    const handle = await openUpload(session);
     try {
-      let written = 0;
-      while (written < bytes.length) {
-        written += (await handle.write(bytes, written, bytes.length - written, index * session.chunk_size + written)).bytesWritten;
-      }
-      await handle.sync();
+      await writeAll(handle, bytes, index * session.chunk_size);
+      await handle.datasync();
     } finally {
       await handle.close();
     }
@@ -316,10 +497,39 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
       filename: session.filename,
       mimeType: recordedType(head, session.mime_type),
     });
+    // Kept or refused, the assembled file has left the session.
     store.dropSession(session.upload_id);
-    if (record === null) throw idTaken();
+    if (record === 'quota') throw quotaExceeded(quota);
+    if (record === 'taken') throw idTaken();
     return { id: record.id, size: record.size, filename: record.filename, mime_type: record.mime_type };
   }
+}
+
+async function writeAll(handle: FileHandle, bytes: Buffer, position: number): Promise<void> {
+  let written = 0;
+  while (written < bytes.length) written += (await handle.write(bytes, written, bytes.length - written, position + written)).bytesWritten;
+}
+
+/** The body of a chunk sent again, read whole (at most one chunk). */
+function readChunkBody(req: RequestContext['req'], limit: number): Promise<Buffer> {
+  return readBody(req, limit).catch((error: unknown) => {
+    throw error instanceof HttpError && error.status === 413 ? chunkTooLarge(limit) : error;
+  });
+}
+
+/** Turns per key: each caller waits for the one before it to release. */
+const turns = new Map<string, Promise<void>>();
+async function chunkTurn(key: string): Promise<() => void> {
+  const before = turns.get(key);
+  let release!: () => void;
+  const mine = new Promise<void>((resolve) => (release = resolve));
+  const chained = (before ?? Promise.resolve()).then(() => mine);
+  turns.set(key, chained);
+  await before;
+  return () => {
+    release();
+    if (turns.get(key) === chained) turns.delete(key);
+  };
 }
 
 /** Size and first bytes of a file whose hash is known already. */
@@ -347,6 +557,26 @@ async function hashFile(path: string): Promise<{ size: number; sha256: string; h
   return { size, sha256: hash.digest('hex'), head };
 }
 
+/**
+ * The one byte range a Range header asks for, clipped to the file; null for none (or a form this
+ * server answers with the whole file: several ranges, other units, nonsense); 'unsatisfiable' for
+ * a range wholly past the end.
+ */
+export function byteRange(header: string | undefined, size: number): { start: number; end: number } | 'unsatisfiable' | null {
+  if (header === undefined) return null;
+  const match = /^bytes=\s*(\d*)\s*-\s*(\d*)\s*$/.exec(header);
+  if (match === null || (match[1] === '' && match[2] === '')) return null;
+  if (match[1] === '') {
+    const suffix = Number(match[2]);
+    if (suffix === 0 || size === 0) return 'unsatisfiable';
+    return { start: Math.max(0, size - suffix), end: size - 1 };
+  }
+  const start = Number(match[1]);
+  if (match[2] !== '' && Number(match[2]) < start) return null;
+  if (start >= size) return 'unsatisfiable';
+  return { start, end: match[2] === '' ? size - 1 : Math.min(Number(match[2]), size - 1) };
+}
+
 function chunkCount(session: UploadSession): number {
   return Math.max(1, Math.ceil(session.total_size / session.chunk_size));
 }
@@ -360,7 +590,12 @@ interface MultipartUpload {
 }
 
 /** Reads a multipart upload: the "file" part streamed to a temporary file, small text fields kept. */
-async function readMultipartUpload({ req }: RequestContext, store: AttachmentStore, limit: number): Promise<MultipartUpload> {
+async function readMultipartUpload(
+  { req }: RequestContext,
+  store: AttachmentStore,
+  limit: number,
+  refuse: (size: number, fields: Map<string, string>) => HttpError | null,
+): Promise<MultipartUpload> {
   const boundary = multipartBoundary(req.headers['content-type']);
   if (boundary === null) throw new HttpError(400, 'INVALID_BODY', 'Expected a multipart/form-data body with a "file" field', {}, closing);
   const declared = req.headers['content-length'];
@@ -387,6 +622,8 @@ async function readMultipartUpload({ req }: RequestContext, store: AttachmentSto
         } else if (event.type === 'data') {
           if (current?.kind === 'file') {
             if (file!.size + event.data.length > limit) throw fileTooLarge(limit, closing);
+            const refusal = refuse(file!.size + event.data.length, fields);
+            if (refusal !== null) throw refusal;
             await file!.write(event.data);
           } else if (current?.kind === 'field') {
             current.size += event.data.length;

@@ -239,12 +239,14 @@ export function registerNoteRoutes(router: Router, services: Services): void {
       if (result === 'NOTEBOOK_REQUIRED') throw new HttpError(409, 'NOTEBOOK_REQUIRED', 'Choose a notebook to restore this note into');
       sendJson(res, 200, result);
     }],
-    ['DELETE', ':id/permanent', ({ req, res }, [id]) => {
+    ['DELETE', ':id/permanent', async ({ req, res }, [id]) => {
       const { user } = sessions.authenticate(req);
       const result = notes.permanentDelete(user.id, id!);
       if (result === 'NOTE_NOT_FOUND') throw noteNotFound();
       if (result === 'NOTE_NOT_IN_TRASH') throw new HttpError(409, 'NOTE_NOT_IN_TRASH', 'Only notes in the trash can be deleted for good');
       sync.closeNote(id!);
+      // Its files go with it, unless another note still shows them.
+      await services.attachments.releaseNote(user.id, id!, result.contents);
       sendNoContent(res);
     }],
     ['POST', ':id/move', async ({ req, res }, [id]) => {

@@ -3,7 +3,7 @@
 
 import type { JSONContent } from '@tiptap/core';
 import { EditorContent, useEditor } from '@tiptap/react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { WebsocketProvider } from 'y-websocket';
 import type * as Y from 'yjs';
@@ -53,8 +53,10 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
   const { t } = useTranslation();
   const store = givenStore ?? useNotesStore;
   const placeholder = t('editor.placeholder');
+  const noteIdRef = useRef(noteId);
+  noteIdRef.current = noteId;
   const extensions = useMemo(
-    () => editorExtensions({ doc: collabDoc, awareness: collabProvider?.awareness ?? null, placeholder }),
+    () => editorExtensions({ doc: collabDoc, awareness: collabProvider?.awareness ?? null, placeholder, noteId: () => noteIdRef.current }),
     // The placeholder text is read once per editor; a language change shows on the next note.
     [collabDoc, collabProvider],
   );

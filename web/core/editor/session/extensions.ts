@@ -6,6 +6,8 @@ import type { Awareness } from 'y-protocols/awareness';
 import type * as Y from 'yjs';
 import { CollabBinding } from '../../collab';
 import { documentExtensions } from '../../schema';
+import { EditorInput } from '../input/paste';
+import { AttachmentWithView, ImageWithView } from '../nodes';
 
 /** Plain-text typing turned into typographic characters. */
 export const Typography = Extension.create({
@@ -36,11 +38,23 @@ export interface EditorExtensionOptions {
   /** The co-editing provider's awareness, for other participants' cursors. */
   awareness: Awareness | null;
   placeholder: string;
+  /** The note being edited (files pasted or dropped are queued for it). */
+  noteId?: () => string | null;
 }
 
-export function editorExtensions({ doc, awareness, placeholder }: EditorExtensionOptions): Extensions {
+/** The document's image and attachment nodes, drawn by their editor views. */
+function withNodeViews(extensions: Extensions): Extensions {
+  return extensions.map((extension) => {
+    if (extension.name === 'image') return ImageWithView;
+    if (extension.name === 'attachment') return AttachmentWithView;
+    return extension;
+  });
+}
+
+export function editorExtensions({ doc, awareness, placeholder, noteId = () => null }: EditorExtensionOptions): Extensions {
   return [
-    ...documentExtensions({ mode: 'editor' }),
+    ...withNodeViews(documentExtensions({ mode: 'editor' })),
+    EditorInput.configure({ noteId }),
     Placeholder.configure({ placeholder }),
     Typography,
     Dropcursor,

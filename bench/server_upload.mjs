@@ -10,9 +10,10 @@
 // Beside each figure: the server's CPU time for that upload, and for the resumable runs the mean
 // time from a chunk's last byte to its answer (the server's flush and bookkeeping per chunk).
 // Each runs --runs times (default 3); the best time counts. It prints MB/s and the ratio to curl
-// (target >= 0.8). Then "crash and resume": half the chunks, SIGKILL, restart, a new init (which
-// names the chunks already stored), the rest, complete, and a check that the stored file's
-// SHA-256 matches.
+// (target >= 0.8). Then "crash and resume": half the chunks and half of the next one, SIGKILL,
+// restart, a new init (which names the chunks acknowledged, not the cut one), a damaged chunk
+// (refused), the rest, complete, and a check that the stored file's SHA-256 matches; and chunks
+// that do not make the announced hash, whose completion must keep nothing.
 //
 // Usage: node bench/server_upload.mjs [--mb 200] [--runs 3] [--server path/to/tavrin-server.js]
 //   (--server measures another build, e.g. an older bundle copied next to dist/, for before/after)
@@ -218,24 +219,50 @@ try {
       `${r.label === 'curl multipart' ? '' : `  (target >= ${TARGET_RATIO})`}`);
   }
 
-  // Crash in the middle of a resumable upload, then resume.
+  // Crash in the middle of a resumable upload (half of one chunk on its way), then resume.
   const id = newId();
   const first = await json(base, 'POST', '/api/attachments/resumable/init', token, initBody(id));
   const count = Math.ceil(file.length / first.chunkSize);
   const half = Math.floor(count / 2);
   for (let i = 0; i < half; i++) await putChunk(base, token, first.uploadId, i, file.subarray(i * first.chunkSize, (i + 1) * first.chunkSize));
+  const cut = http.request(`${base}/api/attachments/resumable/${first.uploadId}/${half}`, {
+    method: 'PUT',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/octet-stream', 'Content-Length': first.chunkSize },
+  });
+  cut.on('error', () => undefined);
+  await new Promise((done) => cut.write(file.subarray(half * first.chunkSize, half * first.chunkSize + first.chunkSize / 2), done));
+  await new Promise((done) => setTimeout(done, 200));
   await stop(server, 'SIGKILL');
   server = await startServer(Number(new URL(base).port));
   const again = await json(base, 'POST', '/api/attachments/resumable/init', token, initBody(id));
   const kept = new Set(again.received);
+  // A chunk whose bytes do not match its hash is refused.
+  const damaged = Buffer.from(file.subarray(half * again.chunkSize, (half + 1) * again.chunkSize));
+  damaged[7] ^= 0xff;
+  const wrong = await fetch(`${base}/api/attachments/resumable/${again.uploadId}/${half}`, {
+    method: 'PUT',
+    headers: { Authorization: `Bearer ${token}`, 'X-Chunk-Sha256': chunkHash(file.subarray(half * again.chunkSize, (half + 1) * again.chunkSize)) },
+    body: damaged,
+  });
+  const wrongError = (await wrong.json()).error;
   for (let i = 0; i < count; i++) if (!kept.has(i)) await putChunk(base, token, again.uploadId, i, file.subarray(i * again.chunkSize, (i + 1) * again.chunkSize));
   const done = await json(base, 'POST', `/api/attachments/resumable/${again.uploadId}/complete`, token, {});
   const meta = await json(base, 'GET', `/api/attachments/${id}/meta`, token);
   const res = await fetch(`${base}/api/attachments/${id}`, { headers: { Authorization: `Bearer ${token}` } });
   const storedHash = createHash('sha256').update(Buffer.from(await res.arrayBuffer())).digest('hex');
-  console.log(`crash and resume: ${half} of ${count} chunks sent before SIGKILL; after restart init named ${kept.size} as stored, ` +
-    `same session ${again.uploadId === first.uploadId}; completed size ${done.size}; stored SHA-256 ${storedHash === fileHash && meta.sha256 === fileHash ? 'matches' : 'DIFFERS'}`);
-  if (storedHash !== fileHash || kept.size !== half) process.exitCode = 1;
+  console.log(`crash and resume: ${half} of ${count} chunks acknowledged and half of chunk ${half} sent before SIGKILL; after restart init named ${kept.size} as stored, ` +
+    `same session ${again.uploadId === first.uploadId}; a damaged chunk answered ${wrong.status} ${wrongError}; completed size ${done.size}; ` +
+    `stored SHA-256 ${storedHash === fileHash && meta.sha256 === fileHash ? 'matches' : 'DIFFERS'}`);
+  if (storedHash !== fileHash || kept.size !== half || wrong.status !== 400) process.exitCode = 1;
+
+  // Chunks that do not make the announced file: completing keeps nothing.
+  const liar = newId();
+  const lie = await json(base, 'POST', '/api/attachments/resumable/init', token, { ...initBody(liar), content_hash: createHash('sha256').update('another file').digest('hex') });
+  for (let i = 0; i < count; i++) await putChunk(base, token, lie.uploadId, i, file.subarray(i * lie.chunkSize, (i + 1) * lie.chunkSize));
+  const refused = await fetch(`${base}/api/attachments/resumable/${lie.uploadId}/complete`, { method: 'POST', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: '{}' });
+  const liarMeta = await fetch(`${base}/api/attachments/${liar}/meta`, { headers: { Authorization: `Bearer ${token}` } });
+  console.log(`hash mismatch: complete answered ${refused.status} ${(await refused.json()).error}; attachment afterwards ${liarMeta.status === 404 ? 'absent' : `PRESENT (${liarMeta.status})`}`);
+  if (refused.status !== 400 || liarMeta.status !== 404) process.exitCode = 1;
 } finally {
   if (server) await stop(server);
   rmSync(tmp, { recursive: true, force: true });

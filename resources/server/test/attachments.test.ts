@@ -486,6 +486,22 @@ describe('resumable upload', () => {
     expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(file));
   });
 
+  it('completes at once when the same file is already stored under the id, and only then', async () => {
+    const file = randomBytes(CHUNK + 10);
+    const id = clientId();
+    expect((await upload(alice, form(file, { id }))).status).toBe(201);
+    const same = (await init(alice, file, { id })).body;
+    const done = await alice.post(`/api/attachments/resumable/${same.uploadId}/complete`, {});
+    expect([done.status, done.body]).toEqual([200, expect.objectContaining({ id, size: file.length })]);
+    expect((await alice.get(`/api/attachments/resumable/${same.uploadId}/status`)).status).toBe(404);
+    // Another file under that id still has to arrive whole.
+    const changed = randomBytes(CHUNK + 10);
+    const other = (await init(alice, changed, { id })).body;
+    const refused = await alice.post(`/api/attachments/resumable/${other.uploadId}/complete`, {});
+    expect([refused.status, refused.body.error, refused.body.missing]).toEqual([400, 'UPLOAD_INCOMPLETE', [0, 1]]);
+    expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(file));
+  });
+
   it('takes an empty file as one empty chunk', async () => {
     const empty = Buffer.alloc(0);
     const id = clientId();

@@ -103,6 +103,15 @@ export class IncomingFile {
 
 export const WRITE_BATCH = 1024 * 1024;
 
+async function syncDirectoryAsync(path: string): Promise<void> {
+  const handle = await open(path, 'r');
+  try {
+    await handle.sync();
+  } finally {
+    await handle.close();
+  }
+}
+
 function syncDirectory(path: string): void {
   const fd = openSync(path, 'r');
   try {
@@ -262,6 +271,8 @@ export class AttachmentStore {
     const name = randomName();
     const target = join(this.root(), 'files', name);
     await rename(file.path, target);
+    // The move itself is flushed before the row names the file.
+    await syncDirectoryAsync(join(this.root(), 'files'));
     const record: AttachmentRecord = {
       id: fields.id,
       user_id: fields.userId,

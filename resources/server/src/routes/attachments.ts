@@ -474,6 +474,14 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
     const missing: number[] = [];
     for (let i = 0; i < count; i++) if (!received.has(i)) missing.push(i);
     if (missing.length > 0) {
+      // The same file is stored under this id already (an earlier upload whose answer was lost):
+      // nothing more needs to arrive.
+      const stored = store.owned(session.user_id, session.attachment_id);
+      if (stored !== null && stored.sha256 === session.content_hash && stored.size === session.total_size && (await fileExists(store.filePath(stored)))) {
+        store.dropSession(session.upload_id);
+        running.delete(session.upload_id);
+        return { id: stored.id, size: stored.size, filename: stored.filename, mime_type: stored.mime_type };
+      }
       throw new HttpError(400, 'UPLOAD_INCOMPLETE', `${missing.length} of ${count} chunks have not arrived`, { missing: missing.slice(0, 1000) });
     }
     if (!withinQuota(session.user_id, session.total_size, session.attachment_id)) throw quotaExceeded(quota);

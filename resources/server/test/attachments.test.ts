@@ -502,6 +502,47 @@ describe('resumable upload', () => {
     expect(sha((await raw('GET', `/api/attachments/${id}`, { token: alice.token })).bytes)).toBe(sha(file));
   });
 
+  it('stays up and keeps nothing of chunks whose senders go away in the middle, and then takes the upload whole', async () => {
+    const big = await startServer({ ...env(), TAVRIN_DATA_DIR: join(tmp, 'cut'), TAVRIN_UPLOAD_CHUNK_SIZE: String(4 * MiB) });
+    try {
+      const user = await signedIn(big.baseUrl, 'gina');
+      const file = randomBytes(6 * MiB);
+      const id = clientId();
+      const started = await call(big.baseUrl, 'POST', '/api/attachments/resumable/init', {
+        token: user.token, body: { id, total_size: file.length, content_hash: sha(file), filename: 'v.webm' },
+      });
+      const { uploadId } = started.body;
+      for (let attempt = 0; attempt < 12; attempt++) {
+        const cut = request(`${big.baseUrl}/api/attachments/resumable/${uploadId}/0`, {
+          method: 'PUT',
+          headers: { Authorization: `Bearer ${user.token}`, 'Content-Length': String(4 * MiB) },
+        });
+        cut.on('error', () => undefined);
+        // Cut at different points: inside the first batch, just past one, in the middle of the third.
+        const sent = [300 * 1024, 1 * MiB + 10, 2 * MiB + 512 * 1024][attempt % 3]!;
+        for (let at = 0; at < sent; at += 256 * 1024) {
+          await new Promise<void>((resolve) => cut.write(file.subarray(at, Math.min(sent, at + 256 * 1024)), () => resolve()));
+        }
+        if (attempt % 2 === 1) await new Promise((resolve) => setTimeout(resolve, 5));
+        cut.destroy();
+      }
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(big.child.exitCode).toBeNull();
+      const status = await call(big.baseUrl, 'GET', `/api/attachments/resumable/${uploadId}/status`, { token: user.token });
+      expect(status.body.receivedChunks).toEqual([]);
+      for (const [index, bytes] of [[0, file.subarray(0, 4 * MiB)], [1, file.subarray(4 * MiB)]] as const) {
+        const answer = await fetch(`${big.baseUrl}/api/attachments/resumable/${uploadId}/${index}`, { method: 'PUT', headers: { Authorization: `Bearer ${user.token}` }, body: bytes });
+        expect(answer.status).toBe(200);
+      }
+      expect((await call(big.baseUrl, 'POST', `/api/attachments/resumable/${uploadId}/complete`, { token: user.token, body: {} })).status).toBe(200);
+      const got = await fetch(`${big.baseUrl}/api/attachments/${id}`, { headers: { Authorization: `Bearer ${user.token}` } });
+      expect(sha(Buffer.from(await got.arrayBuffer()))).toBe(sha(file));
+      expect(big.stderr()).not.toMatch(/Unhandled|ERR_/);
+    } finally {
+      await big.stop();
+    }
+  });
+
   it('takes an empty file as one empty chunk', async () => {
     const empty = Buffer.alloc(0);
     const id = clientId();

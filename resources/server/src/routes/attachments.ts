@@ -2,9 +2,10 @@ import { createHash, createHmac, timingSafeEqual, type Hash } from 'node:crypto'
 import { createReadStream } from 'node:fs';
 import { open, stat, type FileHandle } from 'node:fs/promises';
 import { pipeline } from 'node:stream/promises';
+import { writeAll, writeBodyAt } from '../attachments/chunk-stream';
 import { cleanFilename, contentDisposition, recordedType } from '../attachments/content-type';
 import { MultipartError, MultipartReader, multipartBoundary } from '../attachments/multipart';
-import { CLIENT_ID, IncomingFile, WRITE_BATCH, type AttachmentRecord, type AttachmentStore, type UploadSession } from '../attachments/store';
+import { CLIENT_ID, IncomingFile, type AttachmentRecord, type AttachmentStore, type UploadSession } from '../attachments/store';
 import { readBody, readJsonObject, SMALL_JSON_LIMIT } from '../http/body';
 import { HttpError, invalidBody } from '../http/errors';
 import { resourceRoutes } from '../http/resource-routes';
@@ -293,6 +294,8 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
         throw new HttpError(409, 'UPLOAD_BUSY', 'This upload is still receiving chunks or being completed');
       }
       completing.add(session.upload_id);
+      // Not dropped as abandoned while it is being completed.
+      store.touch(session);
       try {
         sendJson(res, 200, await complete(session));
       } finally {
@@ -389,63 +392,18 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
   async function streamChunk(req: RequestContext['req'], session: UploadSession, index: number, expected: number, extended: Hash | null): Promise<string> {
     const handle = await openUpload(session);
     const hash = createHash('sha256');
-    let received = 0;
-    let position = index * session.chunk_size;
-    let pending: Buffer[] = [];
-    let pendingSize = 0;
-    let inFlight: Promise<void> = Promise.resolve();
-    const send = async (): Promise<void> => {
-      const batch = pending.length === 1 ? pending[0]! : Buffer.concat(pending, pendingSize);
-      const at = position;
-      position += pendingSize;
-      pending = [];
-      pendingSize = 0;
-      await inFlight;
-      inFlight = writeAll(handle, batch, at);
-    };
     try {
-      await new Promise<void>((resolve, reject) => {
-        let done = false;
-        const finish = (error?: unknown): void => {
-          if (done) return;
-          done = true;
-          req.off('data', onData);
-          req.off('end', onEnd);
-          req.off('error', finish);
-          req.off('close', onClose);
-          if (error === undefined) resolve();
-          else reject(error);
-        };
-        const onData = (data: Buffer): void => {
-          received += data.length;
-          if (received > expected) {
-            finish(received > session.chunk_size ? chunkTooLarge(session.chunk_size) : sizeMismatch(index, expected, received, closing));
-            return;
-          }
+      await writeBodyAt(req, handle, index * session.chunk_size, {
+        expected,
+        tooLong: (received) => (received > session.chunk_size ? chunkTooLarge(session.chunk_size) : sizeMismatch(index, expected, received, closing)),
+        tooShort: (received) => sizeMismatch(index, expected, received),
+        onBytes: (data) => {
           hash.update(data);
           extended?.update(data);
-          pending.push(data);
-          pendingSize += data.length;
-          if (pendingSize >= WRITE_BATCH) {
-            // The next batch is read while this one is written; no further.
-            req.pause();
-            send().then(() => done || req.resume(), finish);
-          }
-        };
-        const onEnd = (): void => finish();
-        const onClose = (): void => finish(req.complete ? undefined : new Error('the chunk was not sent to its end'));
-        req.on('data', onData);
-        req.once('end', onEnd);
-        req.once('error', finish);
-        req.once('close', onClose);
+        },
       });
-      if (received !== expected) throw sizeMismatch(index, expected, received);
-      if (pendingSize > 0) await send();
-      await inFlight;
-      await handle.datasync();
       return hash.digest('hex');
     } finally {
-      await inFlight.catch(() => undefined);
       await handle.close();
     }
   }
@@ -511,11 +469,6 @@ export function registerAttachmentRoutes(router: Router, services: Services): vo
     if (record === 'taken') throw idTaken();
     return { id: record.id, size: record.size, filename: record.filename, mime_type: record.mime_type };
   }
-}
-
-async function writeAll(handle: FileHandle, bytes: Buffer, position: number): Promise<void> {
-  let written = 0;
-  while (written < bytes.length) written += (await handle.write(bytes, written, bytes.length - written, position + written)).bytesWritten;
 }
 
 /** The body of a chunk sent again, read whole (at most one chunk). */

@@ -7,6 +7,9 @@ import { join } from 'node:path';
 import { SERVER_SCRIPT, TEST_SERVER_ENV } from './stand-in-server';
 
 export class RestartableServer {
+  /** `env`: more settings of the server (limits, chunk size), kept across restarts. */
+  constructor(private readonly env: Record<string, string> = {}) {}
+
   readonly dataDir = mkdtempSync(join(tmpdir(), 'tavrin-web-restart-'));
   private readonly key = randomBytes(32).toString('hex');
   private child: ChildProcess | null = null;
@@ -39,7 +42,7 @@ export class RestartableServer {
     if (this.child) return;
     if (!existsSync(SERVER_SCRIPT)) throw new Error(`${SERVER_SCRIPT} is missing: run "npm --prefix resources/server run build" first`);
     const child = spawn(process.execPath, [SERVER_SCRIPT], {
-      env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: String(this.port), TAVRIN_DATA_DIR: this.dataDir, ENCRYPTION_KEY: this.key, TAVRIN_WEB_DIST: '', ...TEST_SERVER_ENV },
+      env: { PATH: process.env.PATH ?? '', TAVRIN_PORT: String(this.port), TAVRIN_DATA_DIR: this.dataDir, ENCRYPTION_KEY: this.key, TAVRIN_WEB_DIST: '', ...TEST_SERVER_ENV, ...this.env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.child = child;

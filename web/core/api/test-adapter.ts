@@ -8,6 +8,8 @@ export interface SeenRequest {
   authorization: string | undefined;
   body: unknown;
   timeout: number | undefined;
+  /** Every request header, names in lower case. */
+  headers: Record<string, string>;
 }
 
 export type Reply = { status: number; body?: unknown } | 'timeout' | 'network';
@@ -34,6 +36,7 @@ export function fakeAdapter(handler: Handler): { adapter: AxiosAdapter; seen: Se
       authorization: headers.get('Authorization')?.toString(),
       body: parseBody(config.data),
       timeout: config.timeout,
+      headers: Object.fromEntries(Object.entries(headers.toJSON()).map(([name, value]) => [name.toLowerCase(), String(value)])),
     };
     seen.push(request);
     const reply = await handler(request);

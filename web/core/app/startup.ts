@@ -2,19 +2,19 @@
 import { installGlobalStyles } from '../ui/tokens';
 import { installErrorLog } from './error-log';
 import { installMobileKeyboardShim } from './keyboard-shim';
+import { installInlineImages } from '../images/install';
+import { requestPersistentStorage } from '../images/local';
 
-/** Asks the browser not to evict this origin's storage; refusals are fine. */
-export function requestPersistentStorage(): void {
-  try {
-    void navigator.storage?.persist?.().catch(() => undefined);
-  } catch {
-    // Older engines have no storage manager.
-  }
-}
+export { requestPersistentStorage };
 
 export function startPage(): void {
   installErrorLog();
   installMobileKeyboardShim();
   requestPersistentStorage();
   installGlobalStyles();
+  installInlineImages();
+  // Pending attachments go up every minute and when a LAN route comes; the drain loads on its own.
+  void import('../images/drain').then((drain) => drain.startPendingAttachmentRetryLoop()).catch((error: unknown) => {
+    console.warn('[drain] could not start', error);
+  });
 }

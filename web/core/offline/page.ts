@@ -7,10 +7,12 @@ import { createConnectivity } from './connectivity';
 import { createOfflineDb } from './db';
 import { NoteMemoryCache } from './memory-cache';
 import { downloadNote as download, markNoteDeletedLocally as markDeleted, reconcileCachedListView as reconcile } from './remote';
-import { offlineDbNameFor, serverKeyOf } from './scope';
+import { offlineDbNameFor, scopedDbName, serverKeyOf } from './scope';
 import { isRemoteBase, selectOfflineView } from './views';
 
 let ownerId: string | null = null;
+/** The server the signed-in user signed in to. */
+let ownerServerKey: string | null = null;
 /** The signed-in user's database on the server of the moment they signed in. */
 let ownerDbName: string | null = null;
 
@@ -70,9 +72,18 @@ export const onConnectivityChange = (listener: () => void): (() => void) => conn
 export function setOfflineOwnerId(id: string | number | null | undefined): void {
   ownerId = id === null || id === undefined || id === '' ? null : String(id);
   const href = typeof window === 'undefined' ? null : window.location.href;
-  ownerDbName = ownerId === null ? null : offlineDbNameFor(serverKeyOf(getDirectBaseUrl(), getDesktopSidecarBase(), href), ownerId);
+  ownerServerKey = ownerId === null ? null : serverKeyOf(getDirectBaseUrl(), getDesktopSidecarBase(), href);
+  ownerDbName = ownerId === null || ownerServerKey === null ? null : offlineDbNameFor(ownerServerKey, ownerId);
 }
 export const getOfflineOwnerId = (): string | null => ownerId;
+
+/**
+ * The name of another per-user database (attachment blobs, pending uploads) for whoever is signed
+ * in now, scoped like the offline database; null while nobody is.
+ */
+export function ownerScopedDbName(base: string): string | null {
+  return ownerServerKey === null ? null : scopedDbName(base, ownerServerKey, ownerId);
+}
 
 export async function listOfflineView(view: View): Promise<CachedNote[]> {
   const [notes, notebooks] = await Promise.all([listCachedNotes(), view.kind === 'shelf' ? listCachedNotebooks() : Promise.resolve([])]);

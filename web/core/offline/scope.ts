@@ -23,8 +23,13 @@ export function serverKeyOf(directBase: string, localBase: string | null, pageHr
   }
 }
 
-/** The database of a user of a server; null while nobody is signed in. */
-export function offlineDbNameFor(serverKey: string, userId: string | null): string | null {
+/** The database `base` of a user of a server ("<base>:<server>:<user>"); null while nobody is signed in. */
+export function scopedDbName(base: string, serverKey: string, userId: string | null): string | null {
   if (userId === null || userId === '') return null;
-  return `${OFFLINE_DB_NAME}:${encodeURIComponent(serverKey)}:${encodeURIComponent(userId)}`;
+  return `${base}:${encodeURIComponent(serverKey)}:${encodeURIComponent(userId)}`;
+}
+
+/** The offline database of a user of a server; null while nobody is signed in. */
+export function offlineDbNameFor(serverKey: string, userId: string | null): string | null {
+  return scopedDbName(OFFLINE_DB_NAME, serverKey, userId);
 }

@@ -8,6 +8,9 @@ export const SERVER_CHANGED_EVENT = 'tavrin:server-changed';
  */
 export const WINDOW_CLOSING_EVENT = 'tavrin:window-closing';
 
+/** A LAN route to the server became active: large uploads that waited for it may go now. */
+export const LAN_ACTIVE_EVENT = 'tavrin:lan-active';
+
 export function dispatchAppEvent(name: string, detail?: unknown): void {
   if (typeof window === 'undefined') return;
   window.dispatchEvent(new CustomEvent(name, { detail }));

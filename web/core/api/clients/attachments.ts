@@ -1,23 +1,13 @@
-import type { AxiosProgressEvent } from 'axios';
+import { type AxiosProgressEvent, isAxiosError } from 'axios';
 import { api } from '../http';
+import { RESUMABLE_THRESHOLD_BYTES, uploadTimeoutMs } from '../../uploads/limits';
+import { type PrecheckAnswer, withUploadPrecheck } from '../../uploads/precheck';
+import { resumableUpload } from '../../uploads/resumable';
 import { objectOf, seg } from './answers';
 import type { Id } from './library';
 
-/** Files at least this large are checked against the server's limit before uploading. */
-export const UPLOAD_PRECHECK_MIN_BYTES = 2 * 1024 * 1024;
-
-/** Time-out of an upload: a minute plus 10 ms per kilobyte, at most half an hour. */
-export function uploadTimeoutMs(bytes: number): number {
-  const size = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
-  return Math.min(1_800_000, 60_000 + Math.round(size / 100));
-}
-
-export interface PrecheckAnswer {
-  ok: boolean;
-  error?: string;
-  message?: string;
-  limit?: number;
-}
+export { UPLOAD_PRECHECK_MIN_BYTES, uploadTimeoutMs } from '../../uploads/limits';
+export type { PrecheckAnswer } from '../../uploads/precheck';
 
 export interface UploadedAttachment {
   id: string;
@@ -49,16 +39,51 @@ async function postMultipart(data: FormData, size: number, onProgress?: (percent
   return objectOf<UploadedAttachment>(response);
 }
 
+const noteField = (noteId: Id | null | undefined): string | undefined => (noteId != null ? String(noteId) : undefined);
+
+async function precheck(size: number): Promise<PrecheckAnswer> {
+  return objectOf<PrecheckAnswer>(await api.post('/attachments/precheck', { size }));
+}
+
 export const attachmentApi = {
-  async precheck(size: number): Promise<PrecheckAnswer> {
-    return objectOf<PrecheckAnswer>(await api.post('/attachments/precheck', { size }));
-  },
+  /** Whether the server would take a file of this size ({ok, error, message, limit}). */
+  precheck,
+  /** Multipart upload under an id the server makes. */
   upload(file: File | Blob, noteId?: Id | null): Promise<UploadedAttachment> {
-    return postMultipart(form({ note_id: noteId != null ? String(noteId) : undefined }, file), file.size);
+    return withUploadPrecheck(file.size, () => postMultipart(form({ note_id: noteField(noteId) }, file), file.size), precheck);
   },
-  /** Uploads under a client-made id, so a note can refer to the file before it exists. */
+  /**
+   * Uploads under a client-made id, so a note can refer to the file before it exists. Files over
+   * 90 MiB go up in checked chunks (a server without that protocol gets the multipart form).
+   */
   uploadWithId(id: string, file: File | Blob, noteId?: Id | null, onProgress?: (percent: number) => void): Promise<UploadedAttachment> {
-    return postMultipart(form({ id, note_id: noteId != null ? String(noteId) : undefined }, file), file.size, onProgress);
+    return withUploadPrecheck(
+      file.size,
+      async () => {
+        if (file.size > RESUMABLE_THRESHOLD_BYTES) {
+          try {
+            const done = await resumableUpload({ file, id, noteId: noteField(noteId), onProgress });
+            return { id: done.id, filename: (file as File).name ?? '', mime_type: file.type, size: done.size, url: '' };
+          } catch (error) {
+            if (!(isAxiosError(error) && error.response?.status === 404)) throw error;
+          }
+        }
+        return postMultipart(form({ id, note_id: noteField(noteId) }, file), file.size, onProgress);
+      },
+      precheck,
+    );
+  },
+  /** The file's bytes (404 missing, 403 forbidden). */
+  async download(id: Id, onProgress?: (fraction: number) => void): Promise<Blob> {
+    const response = await api.get<Blob>(`/attachments/${seg(id)}`, {
+      responseType: 'blob',
+      onDownloadProgress: onProgress
+        ? (event: AxiosProgressEvent) => {
+            if (event.total) onProgress(event.loaded / event.total);
+          }
+        : undefined,
+    });
+    return response.data;
   },
   async delete(id: Id): Promise<void> {
     await api.delete(`/attachments/${seg(id)}`);

@@ -23,6 +23,4 @@ export function buildNoteSaveBody({ content, baseRev, deviceId, clientId }: Save
 }
 
 /** One minute plus a millisecond per 100 characters, at most five minutes. */
-export function adaptiveSaveTimeoutMs(contentLength: number): number {
-  return Math.min(300_000, 60_000 + Math.round(contentLength / 100));
-}
+export { adaptiveSaveTimeoutMs } from '../../uploads/limits';

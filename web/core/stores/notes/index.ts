@@ -35,6 +35,7 @@ export const useNotesStore = createNotesStore({
     settleFalseConflict: (noteId, content) =>
       import('../../editor/conflict/false-conflict').then((m) => m.settleFalseConflict(noteId, content)),
     emitConflict: () => void import('../../editor/session/save-status').then((m) => m.emitSaveStatus('conflict')),
+    slimContent: (content, noteId) => import('../../images/queue').then((m) => m.slimInlineImages(content, noteId)),
   },
 });
 

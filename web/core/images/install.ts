@@ -3,9 +3,14 @@
 import type { Editor, JSONContent } from '@tiptap/core';
 import { setImageRefResolver } from '../content/envelope';
 import type { DocNode } from '../content/doc';
+import type { PendingKind } from './stores';
+import { resetMediaLayers, setMediaLayers } from '../editor/nodes/media';
 import { setInlineImageHooks } from '../editor/session/seams';
-import { attachmentSrcToRefs, boundAttachmentId, externalizeNoteImages, getImageRegistryNote, setImageRegistryNote } from './bindings';
-import { collapseInlineImages, resolveInlineImage } from './registry';
+import { classifyUploadError } from '../uploads/errors';
+import { compressImageForUpload } from '../uploads/compress';
+import { attachmentSrcToRefs, boundAttachmentId, explainMissingImage, externalizeNoteImages, getImageRegistryNote, loadInlineImage, setImageRegistryNote } from './bindings';
+import { attachmentStores } from './local';
+import { bindInlineImageData, collapseInlineImages, registerInlineImage, resolveInlineImage } from './registry';
 
 let installed = false;
 
@@ -32,6 +37,24 @@ export function installInlineImages(): void {
       await externalizeNoteImages(editor.getJSON() as DocNode, noteId);
     },
   });
+  // The image and attachment nodes work through the same registry, cache, queue and client.
+  setMediaLayers({
+    images: { registerInlineImage, resolveInlineImage, bindInlineImageData, loadInlineImage, explainMissingImage },
+    store: {
+      getCachedBlob: (id) => attachmentStores.getCachedBlob(id),
+      // The nodes queue a file only once its bytes are stored: a failure must reach them.
+      putCachedBlob: (id, blob, mime) => attachmentStores.putCachedBlobChecked(id, blob, mime),
+      putPendingAttachment: (record) => attachmentStores.putPendingAttachment({ ...record, kind: record.kind as PendingKind | undefined }),
+      listPendingAttachments: () => attachmentStores.listPendingAttachments(),
+      clearPendingAttachment: (id) => attachmentStores.clearPendingAttachment(id),
+    },
+    uploads: {
+      classifyUploadError,
+      // Waiting for a LAN route is decided by the route module; without it every upload goes now.
+      shouldDeferUpload: () => false,
+      compressImageForUpload,
+    },
+  });
 }
 
 /** Undoes `installInlineImages` (tests). */
@@ -39,4 +62,5 @@ export function uninstallInlineImages(): void {
   installed = false;
   setImageRefResolver(null);
   setInlineImageHooks(null);
+  resetMediaLayers();
 }

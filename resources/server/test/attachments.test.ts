@@ -8,6 +8,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { call } from './support/api';
 import { signedIn, type UserApi } from './support/library';
 import { killAll, startServer, type RunningServer } from './support/server-process';
+import { joinNote } from './support/sync-client';
+import * as Y from 'yjs';
 
 const MiB = 1024 * 1024;
 const CHUNK = 1 * MiB;
@@ -800,6 +802,29 @@ describe('deleting a note for good', () => {
     expect(storedFiles().length).toBe(filesBefore - 3);
     expect((await raw('GET', `/api/attachments/${ids.shared}`, { token: user.token })).status).toBe(200);
     expect((await raw('GET', `/api/attachments/${ids.movedToOther}`, { token: user.token })).status).toBe(200);
+  });
+
+  it('keeps a file that another note shows only in its co-editing state so far', async () => {
+    const doomed = (await alice.post('/api/notes', { notebook_id: alice.notebookId, title: 'a', content: '', type: 'note' })).body.id;
+    const live = (await alice.post('/api/notes', { notebook_id: alice.notebookId, title: 'b', content: '', type: 'note' })).body.id;
+    const id = clientId();
+    expect((await upload(alice, form(PNG, { id, note_id: doomed }, 'p.png', 'image/png'))).status).toBe(201);
+    // Copied into the other note while it is being co-edited: the picture is in its update log only.
+    const editor = await joinNote(base, alice.token, live);
+    const image = new Y.XmlElement('image');
+    image.setAttribute('src', `attachment:${id}`);
+    editor.doc.getXmlFragment('default').insert(0, [image]);
+    const db = new BetterSqlite3(join(dataDir, 'tavrin.db'), { readonly: true });
+    try {
+      await expect.poll(() => db.prepare('SELECT COUNT(*) FROM note_sync_updates WHERE note_id = ?').pluck().get(live)).toBeGreaterThan(0);
+    } finally {
+      db.close();
+    }
+    await editor.close();
+    expect((await alice.del(`/api/notes/${doomed}`)).status).toBeLessThan(300);
+    expect((await alice.del(`/api/notes/${doomed}/permanent`)).status).toBe(204);
+    const meta = await raw('GET', `/api/attachments/${id}/meta`, { token: alice.token });
+    expect([meta.status, meta.json?.note_id]).toEqual([200, live]);
   });
 
   it('leaves another user\'s files alone even when the deleted note names them', async () => {

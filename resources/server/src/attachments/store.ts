@@ -164,6 +164,8 @@ export class AttachmentStore {
       otherContents: db.prepare(`SELECT id, content FROM notes WHERE owner_id = @userId AND id <> @noteId
         UNION ALL SELECT v.note_id, v.content FROM note_versions v JOIN notes n ON n.id = v.note_id
           WHERE n.owner_id = @userId AND n.id <> @noteId AND v.content IS NOT NULL`),
+      otherSyncStates: db.prepare(`SELECT u.note_id AS id, u.data FROM note_sync_updates u JOIN notes n ON n.id = u.note_id
+        WHERE n.owner_id = @userId AND n.id <> @noteId`),
       moveToNote: db.prepare('UPDATE attachments SET note_id = ? WHERE id = ? AND user_id = ?'),
       storedPaths: db.prepare('SELECT storage_path FROM attachments').pluck(),
     };
@@ -311,7 +313,8 @@ export class AttachmentStore {
   /**
    * After a note was deleted for good: deletes the attachments that belonged to it (uploaded with
    * its id, or named in its content or versions, given as contents) unless another of the owner's
-   * notes (in the trash too, or in a version) still names them; those move to that note. Rows go
+   * notes (in the trash too, in a version, or in its co-editing state) still names them; those move
+   * to that note. Rows go
    * in one transaction with the search, so no save can slip between; files follow.
    */
   async releaseNote(userId: number, noteId: string, contents: (string | null)[]): Promise<string[]> {
@@ -335,6 +338,17 @@ export class AttachmentStore {
           if (candidates.get(id)!.note_id === noteId) moves.push([row.id, id]);
         }
         if (left.size === 0) break;
+      }
+      // Co-edited notes hold their newest words in their update log before a save: a name there counts too.
+      if (left.size > 0) {
+        for (const row of this.stmts.otherSyncStates.iterate({ userId, noteId }) as Iterable<{ id: string; data: Buffer }>) {
+          for (const id of left) {
+            if (!row.data.includes(id)) continue;
+            left.delete(id);
+            if (candidates.get(id)!.note_id === noteId) moves.push([row.id, id]);
+          }
+          if (left.size === 0) break;
+        }
       }
       for (const [to, id] of moves) this.stmts.moveToNote.run(to, id, userId);
       const gone = [...left].map((id) => candidates.get(id)!);

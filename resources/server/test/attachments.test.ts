@@ -545,6 +545,52 @@ describe('resumable upload', () => {
     }
   });
 
+  it.each([
+    ['the slow first send ends well (the retry meets a recorded chunk)', true],
+    ['the slow first send is given up too (the retry meets a new chunk)', false],
+  ])('does not let a retry given up while waiting behind a send of the same chunk hold up the sends after it: %s', async (_name, firstEnds) => {
+    const file = randomBytes(CHUNK);
+    const id = clientId();
+    const { uploadId } = (await init(alice, file, { id })).body;
+    const open = () => {
+      const sending = request(`${base}/api/attachments/resumable/${uploadId}/0`, {
+        method: 'PUT',
+        headers: { Authorization: `Bearer ${alice.token}`, 'Content-Length': String(CHUNK) },
+      });
+      const answered = new Promise<number | string>((resolve) => {
+        sending.on('response', (res) => {
+          res.resume();
+          resolve(res.statusCode!);
+        });
+        sending.on('error', (error) => resolve(error.message));
+      });
+      return { sending, answered };
+    };
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 100));
+    // The first send is slow: half of it now.
+    const first = open();
+    await new Promise<void>((resolve) => first.sending.write(file.subarray(0, CHUNK / 2), () => resolve()));
+    await pause();
+    // A retry waits for its turn; its sender gives up half-way.
+    const second = open();
+    await new Promise<void>((resolve) => second.sending.write(file.subarray(0, CHUNK / 2), () => resolve()));
+    await pause();
+    second.sending.destroy();
+    await pause();
+    if (firstEnds) {
+      first.sending.end(file.subarray(CHUNK / 2));
+      expect(await first.answered).toBe(200);
+    } else {
+      first.sending.destroy();
+    }
+    const third = await Promise.race([
+      put(alice, uploadId, 0, file, sha(file)).then((answer) => answer.status),
+      new Promise((resolve) => setTimeout(() => resolve('still waiting'), 3000)),
+    ]);
+    expect(third).toBe(200);
+    expect((await alice.post(`/api/attachments/resumable/${uploadId}/complete`, {})).status).toBe(200);
+  });
+
   it('takes an empty file as one empty chunk', async () => {
     const empty = Buffer.alloc(0);
     const id = clientId();

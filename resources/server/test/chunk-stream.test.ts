@@ -104,4 +104,18 @@ describe('writing a body at its place while it arrives', () => {
     body.end(Buffer.from('efgh'));
     expect(await result).toBe('disk full');
   });
+
+  it('fails at once for a body whose sender went away before it was read (it waited for its turn)', async () => {
+    const body = new PassThrough();
+    body.write(Buffer.from('abcd'));
+    body.destroy();
+    await tick();
+    const { file, log } = slowFile(true);
+    const result = await Promise.race([
+      writeBodyAt(body, file, 0, limits(8)).then(() => 'resolved', (error: Error) => error.message),
+      new Promise((resolve) => setTimeout(() => resolve('still waiting'), 1000)),
+    ]);
+    expect(result).toMatch(/not sent to its end/);
+    expect(log).toEqual([]);
+  });
 });

@@ -7,6 +7,8 @@ export interface BodyStream extends EventEmitter {
   resume(): unknown;
   /** True once the whole body arrived (as on an incoming HTTP message). */
   readonly complete?: boolean;
+  /** True once the stream was torn down (the sender went away): no event will come any more. */
+  readonly destroyed?: boolean;
 }
 
 /** The part of a file handle the writer uses. */
@@ -91,6 +93,8 @@ export async function writeBodyAt(body: BodyStream, file: PositionalFile, positi
       body.once('end', onEnd);
       body.once('error', finish);
       body.once('close', onClose);
+      // Gone before its turn came (a send waiting behind another one): its close is past.
+      if (body.destroyed === true) finish(new Error('the body was not sent to its end'));
     });
     if (received !== limits.expected) throw limits.tooShort(received);
     if (pendingSize > 0) await send();

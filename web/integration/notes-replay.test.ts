@@ -238,6 +238,28 @@ describe('replay over HTTP', () => {
     expect([await db.listNoteOps(), s().hasPending]).toEqual([[], false]);
   });
 
+  it.each([
+    ['saved online', true],
+    ['saved offline and replayed', false],
+  ])('words typed into a note another device moved to the trash, %s, wait in the trashed note for a restore', async (_how, savedOnline) => {
+    const id = String((await noteApi.create<{ id: string }>({ notebook_id: home, title: 'Plan', content: '<p>base</p>' })).id);
+    await s().selectView({ kind: 'notebook', notebook_id: home });
+    await s().selectNote(id);
+    await noteApi.softDelete(id);
+    online = savedOnline;
+    await s().updateNote(id, { content: '<p>base</p><p>mine</p>', base_rev: s().currentNote?.baseRev });
+    online = true;
+    await s().syncPendingOps();
+    await s().fetchNotes({}, { force: true });
+    // Not live anywhere: neither on the server nor in this device's list.
+    expect([await liveNotes(), s().notes]).toEqual([[], []]);
+    expect(await serverNote(id)).toMatchObject({ content: '<p>base</p><p>mine</p>' });
+    await noteApi.restore(id);
+    expect((await liveNotes()).map((n) => [n.id, n.title])).toEqual([[id, 'Plan']]);
+    expect((await serverNote(id)).content).toBe('<p>base</p><p>mine</p>');
+    expect([await db.listNoteOps(), s().hasPending]).toEqual([[], false]);
+  });
+
   it('a note made offline in a notebook deleted elsewhere goes to the first notebook as a recovered copy', async () => {
     const doomed = await notebook('doomed');
     await s().fetchNotebooks();

@@ -643,8 +643,9 @@ export function createOfflineDb(options: OfflineDbOptions = {}) {
       for (const op of queued) if (op.id !== undefined && !memoryLeft.includes(op)) ops.delete(op.id);
       const cached = normaliseCachedNote(await requestResult(notes.get(localId)));
       // Deleted while its creation was on its way: the delete took the queued create (and the
-      // record) along, and now follows as a delete of the created note.
-      const deleted = later.some((op) => op.op === 'delete') || (!create && !cached);
+      // record) along, and now follows as a delete of the created note. A creation made for the
+      // late words of a note deleted here goes to the trash the same way.
+      const deleted = later.some((op) => op.op === 'delete') || (!create && !cached) || Number(create?.data.is_deleted) === 1;
       notes.delete(localId);
       const fields = Object.keys(changed).filter((field) => field !== 'updated_at');
       if (deleted) {

@@ -164,6 +164,10 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const known = knownRecord(id);
     const record = await db.queueNoteChange({ noteId: id, op: 'update', data, createdAt: now }, (cached) => {
       const base = cached ?? (known as CachedNote | undefined);
+      // A local note without a record here was deleted on this device before it reached the
+      // server (a save of its last words arriving late, or a list that still showed it): the
+      // change is kept as the deleted note's, for the trash, and does not bring it back.
+      const deletedHere = !cached && isLocalId(id);
       return {
         ...(base ?? ({ id, notebook_id: null, title: '', content: '', created_at: now } as NoteRecord)),
         ...patch,
@@ -172,6 +176,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
         syncStatus: cached?.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update',
         serverUpdatedAt: base?.serverUpdatedAt ?? 0,
         ...(hasContent ? { dirty: true } : {}),
+        ...(deletedHere ? { is_deleted: 1, deleted_at: now } : {}),
       } as CachedNote;
     });
     await markQueued(id);

@@ -7,6 +7,7 @@ import { FakeNotesServer } from './fake-server';
 import { saveNoteContent } from '../../editor/session/save-request';
 import { recoveredTitle } from './replay';
 import { createNotesStore, serverIdOf, type NotesStore } from './store';
+import type { NoteRecord } from './types';
 
 let server: FakeNotesServer;
 let db: OfflineDb;
@@ -327,6 +328,39 @@ describe('draining the queue', () => {
     online = true;
     await s().syncPendingOps();
     expect([sent('POST').length, s().hasPending]).toEqual([attempts, false]);
+  });
+});
+
+describe('a late change of a note deleted on this device before it reached the server', () => {
+  let note: NoteRecord;
+  let localId: string;
+
+  it.each<[string, () => Promise<void>]>([
+    ['a save of its last words', async () => {
+      await s().updateNote(localId, { content: 'one two' });
+    }],
+    ['words typed into it from a list that still showed it', async () => {
+      store.setState({ notes: [note] });
+      await s().updateNote(localId, { title: 'again', content: 'one two' });
+    }],
+  ])('%s: it does not come back as a live note; the words wait in the trash', async (_what, lateChange) => {
+    online = false;
+    note = await s().createNote('b1', { title: 'T', content: 'one' });
+    localId = note.id;
+    await s().deleteNote(localId);
+    await lateChange();
+    // The late words are the trashed note's, here too, while the server is away.
+    const cached = await db.getCachedNote(localId);
+    expect(cached).toMatchObject({ is_deleted: 1, content: 'one two' });
+    await s().fetchNotes({}, { force: true });
+    expect(s().notes.map((n) => n.id)).toEqual([]);
+    online = true;
+    await s().syncPendingOps();
+    await s().syncPendingOps();
+    const onServer = [...server.notes.values()].map((n) => [n.content, n.is_deleted]);
+    expect(onServer).toEqual([['one two', 1]]);
+    expect(s().notes.map((n) => n.id)).toEqual([]);
+    expect([await db.listNoteOps(), await db.listCachedNotes(), s().hasPending]).toEqual([[], [], false]);
   });
 });
 

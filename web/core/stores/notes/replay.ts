@@ -272,9 +272,11 @@ async function drainNoteOps(ctx: NotesContext, notebooks: NotebookMap): Promise<
 }
 
 /**
- * Operations of a local note whose creation is no longer queued (a stale list showed a note
- * that was already deleted, and it was edited again): with a queued delete they all go; without
- * one, the first becomes the note's creation so the edit reaches the server.
+ * Operations of a local note whose creation is no longer queued (a save of its last words that
+ * came after its delete, or a stale list that showed it and it was edited again): with a queued
+ * delete they all go; without one, the first becomes the note's creation so the edit reaches the
+ * server. A note deleted on this device (its record gone or marked deleted) is created only to go
+ * to the trash at once: its late words are kept there, and the note does not come back.
  */
 async function settleOrphans(ctx: NotesContext, ops: NoteOp[]): Promise<NoteOp[]> {
   const created = new Set(ops.filter((op) => op.op === 'create').map((op) => op.noteId));
@@ -292,7 +294,8 @@ async function settleOrphans(ctx: NotesContext, ops: NoteOp[]): Promise<NoteOp[]
       continue;
     }
     const cached = await ctx.db.getCachedNote(noteId).catch(() => null);
-    const data = { ...(cached ?? {}), ...Object.assign({}, ...group.map((op) => op.data)) } as Record<string, unknown>;
+    const deletedHere = !cached || Number(cached.is_deleted) === 1;
+    const data = { ...(cached ?? {}), ...Object.assign({}, ...group.map((op) => op.data)), ...(deletedHere ? { is_deleted: 1 } : {}) } as Record<string, unknown>;
     const [first, ...rest] = group;
     if (!first || first.id === undefined) continue;
     const create: NoteOp = { ...first, op: 'create', data };

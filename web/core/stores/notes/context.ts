@@ -64,6 +64,10 @@ export interface NotesContext extends CacheContext {
   notebookCreations: Map<string, Promise<string>>;
   /** Temporary notebooks that reached the server: temporary id → server id. */
   notebookServerIdOf: Map<string, string>;
+  /** Notes deleted on this page: id → the number of that delete (counted by `deletes`). */
+  deletedHere: Map<string, number>;
+  /** Deletes started on this page; a list read before one of them does not show its notes. */
+  deletes: number;
   /** Notes with queued operations; loaded from the queue on first use. */
   queued: Set<string> | null;
   translate(key: string, fallback: string): string;
@@ -88,6 +92,8 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
     serverIdOf: new Map(),
     notebookCreations: new Map(),
     notebookServerIdOf: new Map(),
+    deletedHere: new Map(),
+    deletes: 0,
     queued: null,
     translate: deps.translate ?? ((_key, fallback) => fallback),
     isOnline: () => deps.isOnline(),

@@ -13,10 +13,17 @@ let online: boolean;
 let store: NotesStore;
 let seen: SeenRequest[];
 let gate: Promise<void> | null = null;
+/** Holds the answer of a note list, made when it was asked for, until released. */
+let listGate: Promise<void> | null = null;
 const backend = useFakeNotesBackend(
   () => new FakeNotesServer(),
   (fake) => async (request: SeenRequest): Promise<Reply> => {
     if (gate && request.method === 'POST' && request.url === '/notes') await gate;
+    if (listGate && request.method === 'GET' && request.url === '/notes') {
+      const answer = fake.handler(request);
+      await listGate;
+      return answer;
+    }
     return fake.handler(request);
   },
   () => online,
@@ -26,6 +33,7 @@ beforeEach(() => {
   ({ server, db, store, seen } = backend);
   online = true;
   gate = null;
+  listGate = null;
 });
 
 const s = () => store.getState();
@@ -52,6 +60,32 @@ describe.each(WAYS)('%s', (_way, remove) => {
     expect(calls).toEqual([`PATCH /notes/${note.id}`, `DELETE /notes/${note.id}`]);
     expect(server.notes.get(note.id)).toMatchObject({ content: 'my side', is_deleted: 1 });
     expect(await db.getCachedNote(note.id)).toBeNull();
+  });
+
+  it.each([
+    ['on the server', true],
+    ['made offline', false],
+  ])('a note %s deleted while a list is on its way is not shown again by that list', async (_where, onServer) => {
+    await s().selectView({ kind: 'notebook', notebook_id: 'b1' });
+    server.add({ title: 'Other' });
+    let id: string;
+    if (onServer) {
+      id = server.add({ title: 'Gone' }).id;
+    } else {
+      online = false;
+      id = (await s().createNote('b1', { title: 'Gone', content: 'words' })).id;
+      online = true;
+    }
+    await s().fetchNotes({}, { force: true });
+    expect(s().notes.map((n) => n.title).sort()).toEqual(['Gone', 'Other']);
+    let release!: () => void;
+    listGate = new Promise<void>((resolve) => (release = resolve));
+    const listing = s().fetchNotes({}, { force: true });
+    await vi.waitFor(() => expect(seen.filter((r) => r.method === 'GET' && r.url === '/notes').length).toBe(2));
+    await remove(id);
+    release();
+    await listing;
+    expect(s().notes.map((n) => n.title)).toEqual(['Other']);
   });
 
   it('a note still being created is deleted once it exists, and does not come back', async () => {

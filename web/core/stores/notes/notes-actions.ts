@@ -212,6 +212,11 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       return;
     }
     const shelfIds = shelfNotebookIds(ctx, view);
+    // What this fetch reads (cache or server) may predate a delete started meanwhile: the notes
+    // that delete took are not shown again by it (the trash shows them, of course).
+    const deletesBefore = ctx.deletes;
+    const notDeletedSince = (notes: NoteRecord[]): NoteRecord[] =>
+      ctx.deletes === deletesBefore || view.kind === 'trash' ? notes : notes.filter((note) => (ctx.deletedHere.get(note.id) ?? 0) <= deletesBefore);
     const readPendingCreates = async (): Promise<CachedNote[]> =>
       (await db.listCachedNotesByStatus('pending_create').catch(() => [] as CachedNote[])).filter((note) => !ctx.serverIdOf.has(note.id) && ownedBy(note, ownerId()) && noteInView(view, note, shelfIds));
     let cached: CachedNote[] = [];
@@ -228,7 +233,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const online = ctx.isOnline();
     if (stillHere()) {
       if (cached.length > 0 || !online) {
-        const shown = keepLocalPreviews(withPendingCreates(cached, pendingCreates), get().notes, get().currentNoteId);
+        const shown = notDeletedSince(keepLocalPreviews(withPendingCreates(cached, pendingCreates), get().notes, get().currentNoteId));
         set({ notes: shown, notesTotal: shown.length, notesLoading: false });
       } else {
         set({ notesLoading: true });
@@ -260,7 +265,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
         void reconcileCachedListView(ctx, view, cached, answer).catch((error: unknown) => console.warn('[fetchNotes] reconciling the cached view failed', error));
         if (local) {
           const [unsynced, creates] = await local;
-          const shown = keepLocalPreviews(withPendingCreates(overlayUnsynced(view, items, unsynced, shelfIds), creates), get().notes, get().currentNoteId);
+          const shown = notDeletedSince(keepLocalPreviews(withPendingCreates(overlayUnsynced(view, items, unsynced, shelfIds), creates), get().notes, get().currentNoteId));
           if (stillHere()) set({ notes: shown, notesTotal: shown.length, notesLoading: false });
         }
       } catch (error) {
@@ -522,6 +527,12 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     }
   }
 
+  /** Notes a delete on this page takes: lists read before it do not show them again. */
+  function markDeletedHere(ids: readonly string[]): void {
+    ctx.deletes += 1;
+    for (const id of ids) ctx.deletedHere.set(id, ctx.deletes);
+  }
+
   /** The id a note to delete ends up with: a creation on its way is awaited (null: never created). */
   async function idToDelete(requestedId: string): Promise<string | null> {
     const id = currentIdOf(ctx, requestedId);
@@ -581,6 +592,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     // The remembered note stays until the delete is done: a save of its last words made on the
     // way out still names the revision they were typed on.
     const entry = get().notes.find((note) => note.id === first || note.id === requestedId) ?? snapshot.currentNote ?? undefined;
+    markDeletedHere([first, requestedId]);
     set((state) => ({
       notes: state.notes.filter((note) => note.id !== first && note.id !== requestedId),
       ...(state.currentNoteId === first || state.currentNoteId === requestedId ? { currentNoteId: null, currentNote: null } : {}),
@@ -590,10 +602,12 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       memory.delete(first);
       return;
     }
+    if (id !== first) markDeletedHere([id]);
     let outcome: 'done' | 'queued';
     try {
       outcome = await deleteOne(id, entry && entry.id === id ? entry : (memory.get(id) ?? entry), 'deleteNote');
     } catch (error) {
+      for (const shown of [first, requestedId, id]) ctx.deletedHere.delete(shown);
       set(snapshot);
       if (remembered) memory.set(first, remembered);
       throw error;
@@ -611,6 +625,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
   async function restoreNote(id: string, notebookId?: string | null): Promise<void> {
     const entry = get().notes.find((note) => note.id === id);
     const answer = await noteApi.restore<Record<string, unknown> & { id: string | number }>(id, notebookId ?? undefined);
+    ctx.deletedHere.delete(id);
     // Where the server put the note counts: its old notebook may be gone since the list loaded.
     const { content: _content, ...restored }: Record<string, unknown> = answer ? fromServerNote(answer) : {};
     const target = (typeof restored.notebook_id === 'string' ? restored.notebook_id : null) ?? notebookId ?? entry?.notebook_id ?? null;
@@ -715,6 +730,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const rejected = new Set<string>();
     let marked = false;
     const byId = new Map(get().notes.map((note) => [note.id, note]));
+    markDeletedHere(ids);
     // Each note goes the way a single delete goes (conflicted copies rescued, queue order kept,
     // creations on their way awaited).
     await Promise.all(
@@ -722,10 +738,15 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
         try {
           const id = await idToDelete(requested);
           if (id === null) return;
+          if (id !== requested) markDeletedHere([id]);
           if ((await deleteOne(id, byId.get(requested), 'batchDelete')) === 'queued') marked = true;
         } catch (error) {
-          if (isDefinitiveRejection(error)) rejected.add(requested);
-          else console.warn('[batchDelete] failed', requested, error);
+          if (isDefinitiveRejection(error)) {
+            rejected.add(requested);
+            ctx.deletedHere.delete(requested);
+          } else {
+            console.warn('[batchDelete] failed', requested, error);
+          }
         }
       }),
     );

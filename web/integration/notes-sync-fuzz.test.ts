@@ -913,12 +913,10 @@ describe('sync fuzz: clients, accounts and servers against servers that stop and
   // Off for now, each because it still finds a known fault that is being mended: a save naming the newest revision
   // without its words replaces them (wordsInContent); words
   // typed into a note just before it is deleted, or into a note another device deleted, can miss
-  // the trash (deleteEditedNotes); a notebook renamed online while a replay runs can get its older name
-  // back, the replay sending the change again after the newer one (notebooks). Each goes
-  // on with its mend; FUZZ_ON turns them on for a local run.
+  // the trash (deleteEditedNotes). Each goes on with its mend; FUZZ_ON turns them on for a local run.
   const exercise: Exercise = {
     accountSwitch: true,
-    notebooks: false,
+    notebooks: true,
     batchDelete: true,
     strictConflicts: true,
     noResurrection: true,

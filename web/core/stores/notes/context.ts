@@ -64,6 +64,8 @@ export interface NotesContext extends CacheContext {
   notebookCreations: Map<string, Promise<string>>;
   /** Temporary notebooks that reached the server: temporary id → server id. */
   notebookServerIdOf: Map<string, string>;
+  /** Changes of a notebook being sent (store or replay): server id → the last one, awaited by the next. */
+  notebookSends: Map<string, Promise<void>>;
   /** Notes deleted on this page: id → the number of that delete (counted by `deletes`). */
   deletedHere: Map<string, number>;
   /** Deletes started on this page; a list read before one of them does not show its notes. */
@@ -92,6 +94,7 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
     serverIdOf: new Map(),
     notebookCreations: new Map(),
     notebookServerIdOf: new Map(),
+    notebookSends: new Map(),
     deletedHere: new Map(),
     deletes: 0,
     queued: null,

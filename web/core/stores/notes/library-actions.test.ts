@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reply, SeenRequest } from '../../api/test-adapter';
 import type { OfflineDb } from '../../offline/db';
 import { useFakeNotesBackend } from './fake-backend';
@@ -28,8 +28,29 @@ class FakeLibraryServer extends FakeNotesServer {
     return nb;
   }
 
+  private held: { match: string; gate: Promise<void>; arrived: () => void }[] = [];
+
+  /**
+   * The next request starting with `match` ("PATCH /notebooks/n2") reaches the server but is
+   * applied only once released; `arrived` tells when it is there.
+   */
+  hold(match: string): { arrived: Promise<void>; release: () => void } {
+    let release = (): void => undefined;
+    let arrived = (): void => undefined;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const there = new Promise<void>((resolve) => (arrived = resolve));
+    this.held.push({ match, gate, arrived });
+    return { arrived: there, release };
+  }
+
   library = async (request: SeenRequest): Promise<Reply> => {
     const key = `${request.method} ${request.url}`;
+    const held = this.held.find((h) => key.startsWith(h.match));
+    if (held) {
+      this.held = this.held.filter((h) => h !== held);
+      held.arrived();
+      await held.gate;
+    }
     if (!request.url.startsWith('/notebooks') || this.overrides.some((o) => o.times > 0 && key.startsWith(o.match))) return this.handler(request);
     const body = (request.body ?? {}) as Record<string, unknown>;
     const [, , id, action] = request.url.split('?')[0]?.split('/') ?? [];
@@ -269,6 +290,51 @@ describe('updateNotebook / moveNotebook', () => {
     expect(s().hasPending).toBe(true);
     await s().syncPendingOps();
     expect(server.notebooks.get('n2')).toMatchObject(onServer);
+    expect([await notebookOps(), s().hasPending]).toEqual([[], false]);
+  });
+
+  it.each<[string, () => Promise<void>, Record<string, unknown>, Record<string, unknown>]>([
+    ['the user renames it online again', () => s().updateNotebook('n2', 'newest'), { name: 'newest' }, { name: 'newest', shelf_id: 'sh1' }],
+    ['the user, offline again, moves it to another shelf', async () => {
+      online = false;
+      await s().moveNotebook('n2', { shelf_id: 'sh2' });
+      online = true;
+    }, { shelf_id: 'sh2' }, { name: 'offline', shelf_id: 'sh2' }],
+  ])('while the replay sends an offline rename, %s: the newer change wins and nothing is lost', async (_what, change, queued, onServer) => {
+    online = false;
+    await s().updateNotebook('n2', 'offline');
+    online = true;
+    const held = server.hold('PATCH /notebooks/n2');
+    const replay = s().syncPendingOps();
+    await held.arrived;
+    // The change is queued (merged into the update on its way) before the server answers the replay.
+    const changing = change();
+    await vi.waitFor(async () => expect(await notebookOps()).toEqual([{ notebookId: 'n2', op: 'update', data: expect.objectContaining(queued) }]));
+    held.release();
+    await Promise.all([replay, changing]);
+    await s().syncPendingOps();
+    expect(server.notebooks.get('n2')).toMatchObject(onServer);
+    expect(s().notebooks.find((nb) => nb.id === 'n2')).toMatchObject(onServer);
+    expect([await notebookOps(), s().hasPending]).toEqual([[], false]);
+  });
+
+  it('a queued rename sent online before the replay reaches it is not sent again', async () => {
+    server.addNotebook({ id: 'n3', name: 'other' });
+    await loadNotebooks();
+    online = false;
+    await s().updateNotebook('n3', 'first in the queue');
+    await s().updateNotebook('n2', 'offline');
+    online = true;
+    // The replay is busy with n3 while the user renames n2 online: the queued rename of n2 is
+    // superseded and must not follow the newer one.
+    const held = server.hold('PATCH /notebooks/n3');
+    const replay = s().syncPendingOps();
+    await held.arrived;
+    await s().updateNotebook('n2', 'newest');
+    held.release();
+    await replay;
+    expect(sent('PATCH /notebooks/n2').map((r) => r.body)).toEqual([{ name: 'newest' }]);
+    expect(server.notebooks.get('n2')?.name).toBe('newest');
     expect([await notebookOps(), s().hasPending]).toEqual([[], false]);
   });
 

@@ -20,7 +20,7 @@ type LibraryActions = Pick<
 const withTextIds = <T extends { id: unknown }>(items: T[]): (T & { id: string })[] => items.map((item) => ({ ...item, id: String(item.id) }));
 const textOrNull = (value: unknown): string | null => (value === null || value === undefined ? null : String(value));
 
-function fromServerNotebook(item: Record<string, unknown> & { id: unknown }): NotebookRecord {
+export function fromServerNotebook(item: Record<string, unknown> & { id: unknown }): NotebookRecord {
   return { ...item, id: String(item.id), shelf_id: textOrNull(item.shelf_id), parent_id: textOrNull(item.parent_id) } as NotebookRecord;
 }
 
@@ -191,6 +191,34 @@ export function runNotebookCreation(ctx: NotesContext, tempId: string, create: (
   return flight;
 }
 
+/**
+ * Sends changes of one notebook one after another, whoever sends them (the store or the replay):
+ * a change read from the queue is sent only after the one before it was answered, so an older
+ * value never lands after a newer one.
+ */
+export function sendingNotebookChange<T>(ctx: NotesContext, id: string, send: () => Promise<T>): Promise<T> {
+  const before = ctx.notebookSends.get(id) ?? Promise.resolve();
+  const flight = before.then(send);
+  const done = flight.then(
+    () => undefined,
+    () => undefined,
+  );
+  ctx.notebookSends.set(id, done);
+  void done.then(() => {
+    if (ctx.notebookSends.get(id) === done) ctx.notebookSends.delete(id);
+  });
+  return flight;
+}
+
+/** The fields of a notebook's queued updates as they wait now (empty when none wait; null when the queue cannot be read). */
+export async function queuedNotebookFields(ctx: NotesContext, id: string): Promise<Record<string, unknown> | null> {
+  const ops = await ctx.db.listNotebookOps().catch(() => null);
+  if (!ops) return null;
+  const fields: Record<string, unknown> = {};
+  for (const op of ops) if (op.notebookId === id && op.op === 'update') Object.assign(fields, op.data);
+  return fields;
+}
+
 export async function resolveNotebookId(ctx: NotesContext, id: string): Promise<string> {
   if (!isTempId(id)) return id;
   const known = ctx.notebookServerIdOf.get(id);
@@ -281,7 +309,12 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     });
   }
 
-  async function changeNotebook(label: string, requestedId: string, data: Record<string, unknown>, send: (id: string) => Promise<Record<string, unknown> & { id: unknown }>): Promise<void> {
+  async function changeNotebook(
+    label: string,
+    requestedId: string,
+    data: Record<string, unknown>,
+    send: (id: string, fields: Record<string, unknown>) => Promise<Record<string, unknown> & { id: unknown }>,
+  ): Promise<void> {
     const id = await resolveNotebookId(ctx, requestedId);
     const shown = get().notebooks.find((nb) => nb.id === id);
     mergeNotebook(requestedId, data as Partial<NotebookRecord>);
@@ -294,11 +327,24 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
       set({ hasPending: true });
       return;
     }
+    // Sent after whatever the replay is sending for this notebook, and only the part of this change
+    // still waiting: the replay may have sent it already (it merged into the queued update), or a
+    // newer change of the same field replaced it and goes out on its own.
+    let sentFields: Record<string, unknown> = data;
     try {
-      const answer = fromServerNotebook(await send(id));
+      const answer = await sendingNotebookChange(ctx, id, async () => {
+        const queued = await queuedNotebookFields(ctx, id);
+        if (queued) sentFields = Object.fromEntries(Object.entries(data).filter(([field, value]) => field in queued && JSON.stringify(queued[field]) === JSON.stringify(value)));
+        if (Object.keys(sentFields).length === 0) return null;
+        return fromServerNotebook(await send(id, sentFields));
+      });
+      if (!answer) {
+        await refreshHasPending();
+        return;
+      }
       // Only what was sent leaves the queue: an earlier change still waiting (an offline move
       // before this rename) stays queued, and the notebook keeps showing it.
-      const left = await db.settleNotebookUpdate(id, data).catch(() => null);
+      const left = await db.settleNotebookUpdate(id, sentFields).catch(() => null);
       if (left) {
         const pending = { ...answer, ...left, syncStatus: 'pending_update' } as NotebookRecord;
         await db.putCachedNotebook(pending).catch(() => undefined);
@@ -313,7 +359,7 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
       if (isDefinitiveRejection(error)) {
         // Retrying a refused change would fail the same way forever: undo it (what else waits
         // in the queue stays) and tell the caller.
-        const left = await db.settleNotebookUpdate(id, data).catch(() => null);
+        const left = await db.settleNotebookUpdate(id, sentFields).catch(() => null);
         const undo = (record: NotebookRecord): NotebookRecord => {
           if (!left) return record;
           const restored: Record<string, unknown> = { ...record, ...left };
@@ -471,9 +517,9 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
     },
     async updateNotebook(id, requested) {
       const name = checkLibraryName(requested);
-      await changeNotebook('updateNotebook', id, { name }, (target) => notebookApi.update(target, { name }));
+      await changeNotebook('updateNotebook', id, { name }, (target, fields) => notebookApi.update(target, fields));
     },
-    updateNotebookMeta: (id, patch) => changeNotebook('updateNotebookMeta', id, patch, (target) => notebookApi.update(target, patch)),
+    updateNotebookMeta: (id, patch) => changeNotebook('updateNotebookMeta', id, patch, (target, fields) => notebookApi.update(target, fields)),
     async moveNotebook(id, patch) {
       const parent = patch.parent_id ?? null;
       if (parent !== null && notebookSubtree(get().notebooks, id).has(parent)) throw new NotebookCycleError();
@@ -485,8 +531,11 @@ export function createLibraryActions(ctx: NotesContext): LibraryActions {
       const data: Record<string, unknown> = { ...patch };
       // The queued move names the parent by its server id once known.
       if (parent !== null) data.parent_id = await resolveNotebookId(ctx, parent);
-      await changeNotebook('moveNotebook', id, data, (target) =>
-        notebookApi.move(target, { ...(patch.shelf_id !== undefined ? { shelf_id: patch.shelf_id } : {}), ...('parent_id' in patch ? { parent_id: data.parent_id as string | null } : {}) }),
+      await changeNotebook('moveNotebook', id, data, (target, fields) =>
+        notebookApi.move(target, {
+          ...(fields.shelf_id !== undefined ? { shelf_id: fields.shelf_id as string | null } : {}),
+          ...('parent_id' in fields ? { parent_id: fields.parent_id as string | null } : {}),
+        }),
       );
     },
     deleteNotebook,

@@ -7,7 +7,7 @@
 
 import { getErrorCode, getErrorData, getErrorStatus } from '../../api/errors';
 import { notebookApi } from '../../api/clients/library';
-import { adoptServerNotebook, runNotebookCreation } from './library-actions';
+import { adoptServerNotebook, fromServerNotebook, runNotebookCreation, sendingNotebookChange } from './library-actions';
 import { noteApi } from '../../api/clients/notes';
 import { isTempId, isLocalId, newLocalNoteId } from '../../offline/ids';
 import { fromServerNote, keepQueuedFields } from '../../offline/records';
@@ -163,23 +163,9 @@ async function drainNotebooks(ctx: NotesContext, notebooks: NotebookMap): Promis
         } else if (op.op === 'update') {
           if (notebooks.refused.has(op.notebookId)) continue;
           if (isTempId(target)) continue;
-          // A rename and a move merged into one queued update: each part goes its own way, and a
-          // move sends only the fields it changes (a missing parent is not "to the top").
-          const { shelf_id: shelfId, parent_id: parentId, ...fields } = op.data;
-          try {
-            if ('shelf_id' in op.data || 'parent_id' in op.data) {
-              await notebookApi.move(target, {
-                ...('shelf_id' in op.data ? { shelf_id: shelfId as string | null } : {}),
-                ...('parent_id' in op.data ? { parent_id: translate(parentId as string | null) } : {}),
-              });
-            }
-            if (Object.keys(fields).length > 0) await notebookApi.update(target, fields);
-          } catch (error) {
-            // A rename or move of a notebook gone elsewhere, or one the server will not allow:
-            // nothing to keep but a name, and the next notebook refresh shows the server's.
-            if (!refusedForGood(error)) throw error;
-            console.warn('[syncPendingOps] notebook update rejected (4xx), dropped', target, getErrorStatus(error));
-          }
+          await sendingNotebookChange(ctx, target, () => replayNotebookUpdate(ctx, op, target, translate));
+          progress = true;
+          continue;
         } else if (!isTempId(target)) {
           try {
             await notebookApi.delete(target);
@@ -199,6 +185,45 @@ async function drainNotebooks(ctx: NotesContext, notebooks: NotebookMap): Promis
       }
     }
     ops = await db.listNotebookOps().catch(() => [] as NotebookOp[]);
+  }
+}
+
+/**
+ * Sends a queued notebook update as it waits now, not as the replay first listed it: what the
+ * store sent meanwhile is gone from it, and a newer rename or move merged into it is sent instead
+ * of the older one. Only what was sent leaves the queue; a change merged in while it was on its
+ * way stays for the next replay.
+ */
+async function replayNotebookUpdate(ctx: NotesContext, listed: NotebookOp, target: string, translate: (id: string | null | undefined) => string | null): Promise<void> {
+  const { db } = ctx;
+  const current = (await db.listNotebookOps()).find((op) => op.id === listed.id && op.op === 'update');
+  if (!current || Object.keys(current.data).length === 0) return;
+  const data = { ...current.data };
+  // A rename and a move merged into one queued update: each part goes its own way, and a move
+  // sends only the fields it changes (a missing parent is not "to the top").
+  const { shelf_id: shelfId, parent_id: parentId, ...fields } = data;
+  let answer: NotebookRecord | null = null;
+  try {
+    if ('shelf_id' in data || 'parent_id' in data) {
+      answer = await notebookApi.move<NotebookRecord>(target, {
+        ...('shelf_id' in data ? { shelf_id: shelfId as string | null } : {}),
+        ...('parent_id' in data ? { parent_id: translate(parentId as string | null) } : {}),
+      });
+    }
+    if (Object.keys(fields).length > 0) answer = await notebookApi.update<NotebookRecord>(target, fields);
+  } catch (error) {
+    // A rename or move of a notebook gone elsewhere, or one the server will not allow:
+    // nothing to keep but a name, and the next notebook refresh shows the server's.
+    if (!refusedForGood(error)) throw error;
+    console.warn('[syncPendingOps] notebook update rejected (4xx), dropped', target, getErrorStatus(error));
+    answer = null;
+  }
+  const left = await db.settleNotebookUpdate(listed.notebookId, data).catch(() => ({}));
+  if (left === null && answer && typeof answer === 'object' && answer.id !== undefined) {
+    // Nothing waits for it any more: the server's record is what this device shows and keeps.
+    const record = fromServerNotebook(answer as Record<string, unknown> & { id: unknown });
+    await db.saveServerNotebook(target, record).catch(() => undefined);
+    ctx.set((state) => ({ notebooks: state.notebooks.map((nb) => (nb.id === target ? { ...nb, ...record, syncStatus: 'synced' } : nb)) }));
   }
 }
 

@@ -19,12 +19,17 @@ import { createNotesStore, type NotesStore } from '../../stores/notes/store';
 import { CollabEditorGate } from './CollabEditorGate';
 import { EDITOR_CONTENT_ID, INSERT_ATTACHMENT_EVENT } from './NoteEditor';
 import { emitManualSave, onSaveStatus, type SaveStatusDetail } from './save-status';
+import { EditorSession } from './session';
 
 let server: FakeNotesServer;
 let seen: SeenRequest[];
 let store: NotesStore;
 let statuses: SaveStatusDetail[];
 let stopStatuses: () => void;
+// The saves an unmounted editor still makes on its way out: each test waits for its own, or they
+// would reach the next test's server (the transport's adapter is shared) and change its note.
+const leaving: Promise<void>[] = [];
+const realLeave = EditorSession.prototype.leave;
 
 const para = (text: string) => ({ type: 'paragraph', content: [{ type: 'text', text }] });
 const envelope = (text: string): string => serializeDocContent({ type: 'doc', content: [para(text)] });
@@ -68,10 +73,16 @@ beforeEach(async () => {
   stopStatuses = onSaveStatus((detail) => statuses.push(detail));
   vi.spyOn(console, 'info').mockImplementation(() => undefined);
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  vi.spyOn(EditorSession.prototype, 'leave').mockImplementation(function (this: EditorSession) {
+    const done = realLeave.call(this);
+    leaving.push(done);
+    return done;
+  });
 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  await Promise.allSettled(leaving.splice(0));
   stopStatuses();
   vi.restoreAllMocks();
 });

@@ -12,7 +12,7 @@ import { fakeAdapter, type Handler, type SeenRequest } from '../../api/test-adap
 import type { DesktopBridge } from '../../host/desktop-bridge';
 import { editorExtensions } from '../session/extensions';
 import { setImageLoader } from '../nodes/image-loader';
-import { type AttachmentStoreLayer, type PendingAttachmentRecord, inlineImages, resetMediaLayers, setMediaLayers } from '../nodes/media';
+import { type AttachmentStoreLayer, type PendingAttachmentRecord, inlineImages, memoryImages, resetMediaLayers, setMediaLayers } from '../nodes/media';
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -124,6 +124,8 @@ for (const proto of [Element.prototype, Range.prototype] as { getClientRects?: u
 if (!document.elementFromPoint) document.elementFromPoint = () => null;
 
 beforeEach(() => {
+  // The page's registry of image handles (the images layer installs one like it).
+  setMediaLayers({ images: memoryImages() });
   setImageLoader(async () => undefined);
   serve(() => ({ status: 404, body: { error: 'NOT_FOUND' } }));
 });
@@ -226,6 +228,9 @@ describe('paste', () => {
     paste('<p>doc</p><img src="file:///C:/My%20Pictures/a.png">');
     await until(() => document.querySelector('[data-image-state="desktop-only"]') !== null, 'desktop-only note');
     expect(screen.getByTestId('image-notice').getAttribute('title')).toContain('/C:/My Pictures/a.png');
+    // The unreadable handle gives way to the file's address, so the note can still be saved.
+    expect(nodesOf('image')[0]?.src).toBe('file:///C:/My%20Pictures/a.png');
+    expect(JSON.stringify(ed().getJSON())).not.toContain('ref:');
     cleanup();
 
     const asked: unknown[] = [];
@@ -239,6 +244,21 @@ describe('paste', () => {
     paste('<p>doc</p><img src="file:///home/u/pic.png">');
     await until(() => document.querySelector('[data-image-state="shown"]') !== null, 'local image shown');
     expect(asked).toEqual([['read_local_image_file', { path: '/home/u/pic.png' }]]);
+    expect(inlineImages().resolveInlineImage(String(nodesOf('image')[0]?.src))).toBe(PNG);
+  });
+
+  it('without an image registry, pasted and read images stay inline data, so the note saves them as they are', async () => {
+    resetMediaLayers();
+    window.__TAVRIN_DESKTOP__ = { invoke: async () => PNG } as unknown as DesktopBridge;
+    render(<Harness />);
+    paste('', [pngFile()]);
+    await until(() => nodesOf('image').length === 1 && nodesOf('image')[0]?.loading === false, 'pasted image');
+    expect(nodesOf('image')[0]?.src).toBe(PNG);
+    // The cursor waits after the new image, so the next paste adds to it rather than replacing it.
+    expect(ed().state.selection.empty).toBe(true);
+    paste('<p>doc</p><img src="file:///home/u/pic.png">');
+    await until(() => ed().state.doc.textContent.includes('doc') && nodesOf('image').length === 2 && nodesOf('image').every((a) => a.src === PNG), 'local image inline');
+    expect(JSON.stringify(ed().getJSON())).not.toContain('ref:');
   });
 });
 

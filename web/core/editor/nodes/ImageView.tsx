@@ -3,11 +3,11 @@
 // with its loading, failed and desktop-only states and a size toolbar in editable editors.
 
 import { type NodeViewProps, NodeViewWrapper } from '@tiptap/react';
-import { type CSSProperties, useCallback, useEffect, useState } from 'react';
+import { type CSSProperties, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { isImageSize, type ImageSize } from '../../schema/image';
 import { imageLoadQueue } from './image-loader';
-import { localImagePath, readLocalImage } from './local-images';
+import { fileUrlToPath, localImagePath, pathToFileUrl, readLocalImage } from './local-images';
 import { inlineImages } from './media';
 
 /** Inline data longer than this is shown through an object URL instead of the data URL itself. */
@@ -64,9 +64,11 @@ type ViewState =
 const box: CSSProperties = {
   position: 'relative',
   borderRadius: 8,
-  overflow: 'hidden',
   maxWidth: '100%',
 };
+
+/** Below this width the size bar would not fit across the picture; it starts at its left edge and runs past it. */
+const NARROW_IMAGE_PX = 320;
 
 function Placeholder() {
   return (
@@ -101,6 +103,13 @@ export function ImageView({ node, editor, selected, updateAttributes, deleteNode
   const [state, setState] = useState<ViewState>({ kind: 'resolving' });
   const [attempt, setAttempt] = useState(0);
   const [hover, setHover] = useState(false);
+  const [narrow, setNarrow] = useState(false);
+  const wrapper = useRef<HTMLDivElement | null>(null);
+  const toolbarShown = editor.isEditable && (hover || selected);
+  useLayoutEffect(() => {
+    const width = wrapper.current?.offsetWidth ?? 0;
+    setNarrow(width > 0 && width < NARROW_IMAGE_PX);
+  }, [toolbarShown, state.kind, size]);
 
   useEffect(() => {
     if (loading) return undefined;
@@ -116,7 +125,24 @@ export function ImageView({ node, editor, selected, updateAttributes, deleteNode
         onError: () => live && setState({ kind: 'failed', reason: 'imageLoadFailed' }),
       });
     };
+    const editable = editor.isEditable;
+    /** Data read from a local file goes into the document (inline or behind a registry handle). */
+    const adopt = (data: string): void => {
+      const next = editable ? inlineImages().registerInlineImage(data) : src;
+      if (next !== src) updateAttributes({ src: next });
+      else show(data);
+    };
     const resolve = async (): Promise<void> => {
+      if (/^file:/i.test(src)) {
+        // A local file the shell could not read before (or a note from another computer).
+        const path = fileUrlToPath(src);
+        setState({ kind: 'resolving' });
+        const data = await readLocalImage(path);
+        if (!live) return;
+        if (data) adopt(data);
+        else setState({ kind: 'desktop-only', path });
+        return;
+      }
       if (!src.startsWith('ref:')) {
         if (!src) setState({ kind: 'failed', reason: 'imageNotLoaded' });
         else show(src);
@@ -135,7 +161,10 @@ export function ImageView({ node, editor, selected, updateAttributes, deleteNode
         if (!live) return;
         if (data) {
           images.bindInlineImageData(src, data);
-          show(data);
+          adopt(data);
+        } else if (editable) {
+          // An unreadable handle would hold every save back; the file's address is kept instead.
+          updateAttributes({ src: pathToFileUrl(path) });
         } else setState({ kind: 'desktop-only', path });
         return;
       }
@@ -214,6 +243,7 @@ export function ImageView({ node, editor, selected, updateAttributes, deleteNode
       className="tavrin-image"
       data-image-state={loading ? 'processing' : state.kind}
       style={{ ...box, width: width ?? (state.kind === 'shown' ? 'fit-content' : '100%'), margin: '8px 0' }}
+      ref={wrapper}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
     >
@@ -223,7 +253,7 @@ export function ImageView({ node, editor, selected, updateAttributes, deleteNode
         <div
           contentEditable={false}
           data-testid="image-toolbar"
-          style={{ position: 'absolute', bottom: 8, left: '50%', transform: 'translateX(-50%)', display: 'flex', gap: 2, padding: 4, borderRadius: 8, background: 'rgba(24,24,27,0.9)', color: '#fff', fontSize: 12, whiteSpace: 'nowrap' }}
+          style={{ position: 'absolute', zIndex: 2, ...(narrow ? { bottom: 8, left: 8 } : { bottom: 8, left: '50%', transform: 'translateX(-50%)' }), display: 'flex', gap: 2, padding: 4, borderRadius: 8, background: 'rgba(24,24,27,0.9)', color: '#fff', fontSize: 12, whiteSpace: 'nowrap' }}
         >
           {sizes.map(([value, key]) => (
             <button

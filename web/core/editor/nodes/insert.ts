@@ -46,12 +46,16 @@ function timedToast(kind: 'info' | 'error', message: string, ms: number): void {
 }
 
 /**
- * A selected image or card (the previous insert leaves one selected) would be replaced by the next
- * insert; the cursor goes into a new paragraph after it instead.
+ * An insert leaves the new image or card selected, and typing or the next insert would replace it:
+ * the cursor goes into the text block after it (a new paragraph when there is none).
  */
-function keepSelectedNode(editor: Editor): void {
-  const { selection } = editor.state;
-  if (selection instanceof NodeSelection) editor.chain().insertContentAt(selection.to, { type: 'paragraph' }).run();
+function moveCursorPastSelectedNode(editor: Editor): void {
+  if (editor.isDestroyed) return;
+  const { selection, doc } = editor.state;
+  if (!(selection instanceof NodeSelection)) return;
+  const next = doc.resolve(selection.to).nodeAfter;
+  if (next?.isTextblock) editor.commands.setTextSelection(selection.to + 1);
+  else editor.chain().insertContentAt(selection.to, { type: 'paragraph' }).run();
 }
 
 export function isImageFile(file: Blob): boolean {
@@ -61,8 +65,9 @@ export function isImageFile(file: Blob): boolean {
 /** Inserts an image placeholder at once, then fills it with the (shrunk) picture behind a handle. */
 export async function insertImageFile(editor: Editor, file: File): Promise<void> {
   const placeholderId = newPlaceholderId();
-  keepSelectedNode(editor);
+  moveCursorPastSelectedNode(editor);
   editor.chain().focus().setResizableImage({ src: '', size: 'original', loading: true, placeholderId }).run();
+  moveCursorPastSelectedNode(editor);
   const working = toast.info(i18n.t('editor.imageProcessingToast'));
   try {
     const shrunk = await uploadLayer().compressImageForUpload(file);
@@ -87,8 +92,9 @@ export async function insertAttachmentFile(editor: Editor, file: File, noteId: s
   const mime = file.type || 'application/octet-stream';
   const insert = (attrs: Record<string, unknown>): void => {
     if (editor.isDestroyed) return;
-    keepSelectedNode(editor);
+    moveCursorPastSelectedNode(editor);
     editor.chain().focus().insertAttachment(attrs).run();
+    moveCursorPastSelectedNode(editor);
   };
   try {
     const deferred = uploadLayer().shouldDeferUpload(file.size);

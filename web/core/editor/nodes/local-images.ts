@@ -29,6 +29,11 @@ export function fileUrlToPath(url: string): string {
   return path.startsWith('/') ? path : `/${path}`;
 }
 
+/** The file URL of a local path ("/C:/My Pictures/a.png" → "file:///C:/My%20Pictures/a.png"). */
+export function pathToFileUrl(path: string): string {
+  return `file://${path.split('/').map((part) => encodeURIComponent(part).replace(/%3A/gi, ':')).join('/')}`;
+}
+
 /** A new handle for a local file path. */
 export function registerLocalImagePath(path: string): string {
   const handle = newHandle();

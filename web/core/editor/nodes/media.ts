@@ -1,6 +1,7 @@
 // What the image and attachment nodes need from the inline-image registry, the blob cache, the
-// pending-attachment queue and the upload client. The page installs the real layer at start-up;
-// until then a small in-memory registry keeps inserted images visible for the life of the page.
+// pending-attachment queue and the upload client. The page installs the real layers at start-up.
+// Without them images stay inline as data (the note saves them as they are), nothing is cached or
+// queued, and files are uploaded directly.
 
 import { getErrorData, getErrorStatus } from '../../api/errors';
 
@@ -54,8 +55,20 @@ function randomHandle(): string {
   return `ref:${out.slice(0, 8)}`;
 }
 
-/** The page-only registry used when no images layer is installed. */
-function memoryImages(): InlineImageLayer {
+/**
+ * Without a registry that uploads images before a save, a handle would hold the save back: images
+ * stay data URLs in the document, as a note stores them.
+ */
+const inlineData: InlineImageLayer = {
+  registerInlineImage: (src) => src,
+  resolveInlineImage: () => null,
+  bindInlineImageData: () => undefined,
+  loadInlineImage: async () => ({ base64: null }),
+  explainMissingImage: () => 'unavailable',
+};
+
+/** A registry of handles for the life of the page (tests, and pages that keep images in memory). */
+export function memoryImages(): InlineImageLayer {
   const byHandle = new Map<string, string>();
   const byData = new Map<string, string>();
   return {
@@ -107,7 +120,7 @@ const plainUploads: UploadLayer = {
   compressImageForUpload: async (file) => file,
 };
 
-let images: InlineImageLayer = memoryImages();
+let images: InlineImageLayer = inlineData;
 let store: AttachmentStoreLayer = noStore;
 let uploads: UploadLayer = plainUploads;
 
@@ -117,9 +130,9 @@ export function setMediaLayers(layers: { images?: InlineImageLayer; store?: Atta
   if (layers.uploads) uploads = layers.uploads;
 }
 
-/** Back to the page-only defaults (tests). */
+/** Back to the defaults (tests). */
 export function resetMediaLayers(): void {
-  images = memoryImages();
+  images = inlineData;
   store = noStore;
   uploads = plainUploads;
 }

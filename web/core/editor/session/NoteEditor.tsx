@@ -41,6 +41,9 @@ const CONTENT_CSS = `
 #${EDITOR_CONTENT_ID} .ProseMirror p.is-editor-empty:first-child::before { content: attr(data-placeholder); color: var(--text-subtle); float: left; height: 0; pointer-events: none; }
 #${EDITOR_CONTENT_ID} .ProseMirror img { max-width: 100%; }
 #${EDITOR_CONTENT_ID} .ProseMirror img.tavrin-img-range-selected, #${EDITOR_CONTENT_ID} .ProseMirror .ProseMirror-selectednode { outline: 2px solid var(--accent); }
+#${EDITOR_CONTENT_ID} .ProseMirror .node-image.ProseMirror-selectednode, #${EDITOR_CONTENT_ID} .ProseMirror .node-attachment.ProseMirror-selectednode { outline: none; }
+#${EDITOR_CONTENT_ID} .ProseMirror .node-attachment.ProseMirror-selectednode [data-testid="attachment-card"] { outline: 2px solid var(--accent); }
+@keyframes tavrin-spin { to { transform: rotate(360deg); } }
 #${EDITOR_CONTENT_ID} .ProseMirror table { border-collapse: collapse; margin: 8px 0; }
 #${EDITOR_CONTENT_ID} .ProseMirror td, #${EDITOR_CONTENT_ID} .ProseMirror th { border: 1px solid var(--border-strong); padding: 4px 8px; vertical-align: top; }
 #${EDITOR_CONTENT_ID} .ProseMirror blockquote { border-left: 3px solid var(--border-strong); margin: 0; padding-left: 12px; color: var(--text-muted); }

@@ -12,6 +12,7 @@ import { getAccessToken, setTokens } from '../core/api/tokens';
 import { parseNoteContent } from '../core/content/envelope';
 import type { DocNode } from '../core/content/doc';
 import { ResumableUploadError } from '../core/uploads/errors';
+import { readBlobBytes } from '../core/uploads/hash';
 import { resumableUpload } from '../core/uploads/resumable';
 import { RestartableServer } from './restartable-server';
 import { resetPage, uniqueName } from './session';
@@ -138,12 +139,12 @@ describe('chunked uploads over HTTP', () => {
     const file = new File([bytes], 'scan.pdf', { type: 'application/pdf' });
     const id = `a_${randomBytes(16).toString('hex')}`;
     let damaged = false;
-    const watch = watchChunks((config, index) => {
+    const watch = watchChunks(async (config, index) => {
       if (index === 2 && !damaged) {
         damaged = true;
-        const copy = new Uint8Array((config.data as ArrayBuffer).slice(0));
+        const copy = new Uint8Array(await readBlobBytes(config.data as Blob));
         copy[100] = copy[100]! ^ 0xff;
-        config.data = copy.buffer;
+        config.data = new Blob([copy]);
       }
     });
     const done = await resumableUpload({ file, id });
@@ -166,9 +167,9 @@ describe('chunked uploads over HTTP', () => {
     // Damaged before its own hash was taken: the chunk passes, the whole file does not.
     const watch = watchChunks(async (config, index) => {
       if (index !== 1) return;
-      const copy = new Uint8Array((config.data as ArrayBuffer).slice(0));
+      const copy = new Uint8Array(await readBlobBytes(config.data as Blob));
       copy[0] = copy[0]! ^ 0xff;
-      config.data = copy.buffer;
+      config.data = new Blob([copy]);
       config.headers.set('X-Chunk-Sha256', sha(copy));
     });
     const error = await resumableUpload({ file: new File([bytes], 'x.bin'), id }).catch((e: unknown) => e);
@@ -269,5 +270,26 @@ describe('pending attachments across a closed window and an absent server', () =
     expect(await storedHash(fileId)).toMatchObject({ bytes: sha(fileBytes), size: fileBytes.length });
     // The file card is no longer marked as waiting.
     expect(attachmentNodes(doc).map((n) => n.attrs?.pending)).toEqual([false]);
+  });
+
+  it('a picture the server lost is uploaded again from the cache of this device', async () => {
+    const { notebook } = await signUp();
+    const page = await loadPage();
+    const noteId = String((await page.store.getState().createNote(notebook, { title: 'Album', content: '' })).id);
+    const kept = new Uint8Array(randomBytes(50_000));
+    const lost = new Uint8Array(randomBytes(70_000));
+    const keptId = page.images.newClientAttachmentId();
+    const lostId = page.images.newClientAttachmentId();
+    const { attachmentApi } = await import('../core/api/clients/attachments');
+    for (const [id, bytes] of [[keptId, kept], [lostId, lost]] as const) {
+      await attachmentApi.uploadWithId(id, new File([bytes], 'p.png', { type: 'image/png' }), noteId);
+      await page.images.putCachedBlob(id, new Blob([bytes], { type: 'image/png' }), 'image/png');
+    }
+    await attachmentApi.delete(lostId);
+    const content = page.envelope.serializeDocContent({ type: 'doc', content: [{ type: 'image', attrs: { src: `attachment:${keptId}` } }, { type: 'image', attrs: { src: `attachment:${lostId}` } }] });
+    const { reconcileNoteImages } = await import('../core/images/reconcile');
+    expect(await reconcileNoteImages(noteId, content)).toEqual({ checked: 2, repaired: 1, missingLocally: 0, undetermined: 0, failed: [] });
+    expect(await storedHash(lostId)).toEqual({ meta: sha(lost), bytes: sha(lost), size: lost.length });
+    expect(await reconcileNoteImages(noteId, content)).toEqual({ checked: 2, repaired: 0, missingLocally: 0, undetermined: 0, failed: [] });
   });
 });

@@ -410,3 +410,45 @@ it('a resolved handle survives a note switch in the registry', () => {
   setImageRegistryNote('other');
   expect(resolveInlineImage(handle)).toBe(PNG_1PX);
 });
+
+describe('repairing pictures the server lost', () => {
+  it('checks each picture once, four at a time, and uploads the lost ones from the cache', async () => {
+    const { reconcileNoteImages } = await import('./reconcile');
+    const ids = ['srv-present', 'a_lostcached1', 'a_lostnocopy1', 'srv-unknown', 'a_lostfails01', 'srv-present2'];
+    const content = serializeDocContent(doc(...ids.map((id) => image(`attachment:${id}`)), image('attachment:srv-present'), image(PNG_1PX), { type: 'attachment', attrs: { src: 'attachment:a_notapicture' } }));
+    await putCachedBlob('a_lostcached1', new Blob([new Uint8Array(30)], { type: 'image/png' }));
+    await putCachedBlob('a_lostfails01', new Blob([new Uint8Array(5)], { type: '' }));
+    let running = 0;
+    let peak = 0;
+    route = async (r) => {
+      if (r.url.endsWith('/meta')) {
+        running += 1;
+        peak = Math.max(peak, running);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        running -= 1;
+        const id = r.url.split('/')[2]!;
+        if (id.startsWith('srv-present')) return { status: 200, body: { id } };
+        if (id === 'srv-unknown') return { status: 502 };
+        return { status: 404 };
+      }
+      if (r.url === '/attachments') {
+        const id = String(formOf(r).get('id'));
+        if (id === 'a_lostfails01') return { status: 413, body: { error: 'QUOTA_EXCEEDED' } };
+        return { status: 201, body: { id } };
+      }
+      return { status: 404 };
+    };
+    const result = await reconcileNoteImages('n1', content);
+    expect(result).toEqual({ checked: 6, repaired: 1, missingLocally: 1, undetermined: 1, failed: [{ id: 'a_lostfails01', reason: 'QUOTA_EXCEEDED' }] });
+    expect(peak).toBe(4);
+    const sent = uploads().map((r) => {
+      const file = formOf(r).get('file') as File;
+      return [formOf(r).get('id'), formOf(r).get('note_id'), file.name, file.type, file.size];
+    });
+    expect(sent).toEqual([
+      ['a_lostcached1', 'n1', 'a_lostcached1.bin', 'image/png', 30],
+      ['a_lostfails01', 'n1', 'a_lostfails01.bin', 'application/octet-stream', 5],
+    ]);
+    expect(await reconcileNoteImages('n1', serializeDocContent(doc(image(PNG_1PX))))).toEqual({ checked: 0, repaired: 0, missingLocally: 0, undetermined: 0, failed: [] });
+  });
+});

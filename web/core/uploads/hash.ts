@@ -29,8 +29,23 @@ function release(hasher: IHasher): void {
   spare = hasher;
 }
 
-/** Lower-case hex SHA-256 of some bytes. */
+function hex(digest: ArrayBuffer): string {
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+/**
+ * Lower-case hex SHA-256 of some bytes: the browser's own digest where the page may use it (it
+ * runs off the page's thread, several times faster), else the WebAssembly hasher.
+ */
 export async function sha256Hex(bytes: ArrayBuffer | Uint8Array): Promise<string> {
+  const subtle = globalThis.crypto?.subtle;
+  if (subtle && typeof subtle.digest === 'function') {
+    try {
+      return hex(await subtle.digest('SHA-256', bytes as BufferSource));
+    } catch {
+      // Refused (an insecure page, an engine without it): the hasher below does the same.
+    }
+  }
   const hasher = await takeHasher();
   try {
     hasher.update(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));

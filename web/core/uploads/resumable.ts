@@ -39,13 +39,14 @@ function receivedChunks(value: unknown, count: number): Set<number> {
 }
 
 interface PreparedChunk {
-  bytes: ArrayBuffer;
+  /** Sent as a slice of the file: browsers stream a Blob body far faster than a buffer's bytes. */
+  body: Blob;
   hash: string;
 }
 
 async function prepareChunk(file: Blob, start: number, end: number): Promise<PreparedChunk> {
-  const bytes = await readBlobBytes(file.slice(start, end));
-  return { bytes, hash: await sha256Hex(bytes) };
+  const body = file.slice(start, end);
+  return { body, hash: await sha256Hex(await readBlobBytes(body)) };
 }
 
 export async function resumableUpload({ file, id, noteId, onProgress }: ResumableUploadInput): Promise<ResumableUploadResult> {
@@ -104,9 +105,9 @@ export async function resumableUpload({ file, id, noteId, onProgress }: Resumabl
     let done = false;
     for (let attempt = 0; attempt < CHUNK_TRIES && !done; attempt++) {
       try {
-        await api.put(`${base}/${index}`, chunk.bytes, {
+        await api.put(`${base}/${index}`, chunk.body, {
           headers: { 'Content-Type': 'application/octet-stream', [CHUNK_HASH_HEADER]: chunk.hash },
-          timeout: uploadTimeoutMs(chunk.bytes.byteLength),
+          timeout: uploadTimeoutMs(chunk.body.size),
         });
         done = true;
       } catch (error) {

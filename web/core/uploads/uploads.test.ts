@@ -249,7 +249,7 @@ describe('attachmentApi over a fake server', () => {
     expect(init).toEqual({ id: 'a_video00001', note_id: 'n1', filename: 'video.mp4', mime_type: 'video/mp4', total_size: 100 * MiB, content_hash: whole.digest('hex') });
     chunkPuts().forEach((put, i) => {
       expect(indexOf(put.url)).toBe(i);
-      expect((put.body as ArrayBuffer).byteLength).toBe(5 * MiB);
+      expect((put.body as Blob).size).toBe(5 * MiB);
       expect(put.headers['content-type']).toBe('application/octet-stream');
       expect(put.headers['x-chunk-sha256']).toBe(sha(parts[i]!));
       expect(put.timeout).toBe(uploadTimeoutMs(5 * MiB));

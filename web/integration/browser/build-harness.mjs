@@ -17,3 +17,16 @@ export async function buildNotesHarness(outDir) {
   });
   return outDir;
 }
+
+/** Builds the upload test page (the page's upload client alone) into `outDir`. */
+export async function buildUploadHarness(outDir) {
+  const { build } = await import(pathToFileURL(resolve(webRoot, 'node_modules', 'vite', 'dist', 'node', 'index.js')).href);
+  await build({
+    root: resolve(here, 'upload'),
+    configFile: false,
+    logLevel: 'warn',
+    base: './',
+    build: { outDir, emptyOutDir: true, target: 'chrome102', modulePreload: { polyfill: false } },
+  });
+  return outDir;
+}

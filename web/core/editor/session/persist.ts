@@ -1,7 +1,7 @@
 // Where editor content goes when the server did not take it: the offline cache, the memory cache
 // and (for edits waiting to be sent) the operation queue, so that nothing typed is lost.
 
-import { forwardQueuedChange, queuedNoteIds } from '../../stores/notes/context';
+import { forwardQueuedChange, handOverWords, isLatestHandOver, queuedNoteIds } from '../../stores/notes/context';
 import type { NotesStore } from '../../stores/notes/store';
 import type { CachedNote, NoteRecord } from '../../stores/notes/types';
 
@@ -49,6 +49,7 @@ export interface UnsavedContent {
 export async function persistUnsavedContent(store: NotesStore, noteId: string, { content, baseRev, deviceId, now = Date.now() }: UnsavedContent): Promise<void> {
   const ctx = store.context;
   const known = knownNote(store, noteId);
+  const handOver = handOverWords(ctx, noteId);
   const data: Record<string, unknown> = { content, updated_at: now, device_id: deviceId };
   if (isNumber(baseRev)) data.base_rev = baseRev;
   const record = await ctx.db.queueNoteChange({ noteId, op: 'update', data, createdAt: now }, (cached) => {
@@ -65,7 +66,11 @@ export async function persistUnsavedContent(store: NotesStore, noteId: string, {
     };
   });
   (await queuedNoteIds(ctx)).add(noteId);
-  ctx.memory.set(noteId, { ...(ctx.memory.get(noteId) ?? record), content, updated_at: now, dirty: true });
+  // Newer words handed over while this write ran (another save of the note, e.g. from the editor
+  // opened next) stay in memory: they are what the note shows, and their own write follows.
+  const remembered = ctx.memory.get(noteId);
+  if (isLatestHandOver(ctx, noteId, handOver) || !remembered) ctx.memory.set(noteId, { ...(remembered ?? record), content, updated_at: now, dirty: true });
+  else ctx.memory.set(noteId, { ...remembered, dirty: true });
   // The replay may have moved the note to its server id while these words were written.
   await forwardQueuedChange(ctx, noteId);
   store.setState({ hasPending: true });

@@ -474,6 +474,45 @@ describe('leaving the note', () => {
     expect(await ops()).toMatchObject([{ noteId: 's1', op: 'update', data: { base_rev: 3 } }]);
   });
 
+  it('left, opened again and left while the first queue write is slow: the next opening shows and queues every word', async () => {
+    const first = await openNote(envelope(para('a')));
+    online = false;
+    // Each queue write lands in the database at once but answers only when let go.
+    const held: (() => void)[] = [];
+    const queueNoteChange = db.queueNoteChange.bind(db);
+    vi.spyOn(db, 'queueNoteChange').mockImplementation(async (...args) => {
+      const written = await queueNoteChange(...args);
+      await new Promise<void>((resolve) => held.push(resolve));
+      return written;
+    });
+    type(first.editor, 'b');
+    const leavingFirst = first.session.leave();
+    await until(() => held.length === 1);
+
+    const second = await openNote(envelope(para('a')));
+    expect(textOf(serializeEditorContent(second.editor))).toBe('ab');
+    type(second.editor, 'c');
+    const leavingSecond = second.session.leave();
+    await until(() => held.length === 2);
+    // The first write answers; the second one is still on its way when the note is opened again.
+    held[0]?.();
+    await leavingFirst;
+    await store.getState().selectNote('s1');
+    const third = new Editor({ extensions: editorExtensions({ doc: new Y.Doc(), awareness: null, placeholder: '' }) });
+    editors.push(third);
+    const session = new EditorSession({ noteId: 's1', editor: third, store, sharedIsEmpty: () => true, presence: () => undefined });
+    await session.seed(null, 'idle');
+    expect(textOf(serializeEditorContent(third))).toBe('abc');
+    type(third, 'd');
+    const leavingThird = session.leave();
+    await until(() => held.length === 3);
+    held[1]?.();
+    held[2]?.();
+    await Promise.all([leavingSecond, leavingThird]);
+    expect((await ops()).map((op) => textOf(op.data.content))).toEqual(['abcd']);
+    expect(textOf((await db.getCachedNote('s1'))?.content)).toBe('abcd');
+  });
+
   it('a note that never finished loading is not saved over the server copy', async () => {
     const listeners = new Set<(synced: boolean) => void>();
     const provider: SeedProvider = { on: (_e, l) => void listeners.add(l), off: (_e, l) => void listeners.delete(l) };

@@ -72,6 +72,8 @@ export interface NotesContext extends CacheContext {
   deletes: number;
   /** Notes with queued operations; loaded from the queue on first use. */
   queued: Set<string> | null;
+  /** Editor words handed to the store, counted per note (see `handOverWords`). */
+  handOvers: Map<string, number>;
   translate(key: string, fallback: string): string;
   isOnline(): boolean;
   unreachable(): void;
@@ -98,6 +100,7 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
     deletedHere: new Map(),
     deletes: 0,
     queued: null,
+    handOvers: new Map(),
     translate: deps.translate ?? ((_key, fallback) => fallback),
     isOnline: () => deps.isOnline(),
     unreachable: () => deps.noteServerUnreachable?.(),
@@ -107,6 +110,22 @@ export function createContext(get: () => NotesState, set: SetState, deps: NotesS
 /** The server id a note is known by now (a local note that was created meanwhile maps to it). */
 export function currentIdOf(ctx: NotesContext, id: string): string {
   return ctx.serverIdOf.get(id) ?? id;
+}
+
+/**
+ * Counts words of an editor handed to the store for a note (kept in memory at once, written to
+ * the offline database after). Returns the count of this hand-over: a database write that ends
+ * after a newer hand-over leaves the newer words in memory, where the next opening reads them.
+ */
+export function handOverWords(ctx: NotesContext, id: string): number {
+  const count = (ctx.handOvers.get(id) ?? 0) + 1;
+  ctx.handOvers.set(id, count);
+  return count;
+}
+
+/** Whether no words were handed over for the note since the given hand-over. */
+export function isLatestHandOver(ctx: NotesContext, id: string, count: number): boolean {
+  return (ctx.handOvers.get(id) ?? 0) === count;
 }
 
 export async function queuedNoteIds(ctx: NotesContext): Promise<Set<string>> {

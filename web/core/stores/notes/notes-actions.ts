@@ -11,7 +11,7 @@ import { fromServerNote, keepQueuedFields } from '../../offline/records';
 import { isDefinitiveRejection } from '../../offline/rejection';
 import { downloadNote, markNoteDeletedLocally, reconcileCachedListView } from '../../offline/remote';
 import { chooseContentSource, keepLocalPreviews, needsCountRefetch, noteInView, ownedBy, selectOfflineView, shouldFetchNotes, viewKey, withPendingCreates } from '../../offline/views';
-import { currentIdOf, forwardQueuedChange, queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
+import { currentIdOf, forwardQueuedChange, handOverWords, queuedNoteIds, replaceInList, withClientId, type NotesContext } from './context';
 import { setServerTimeZone } from './server-date';
 import type { CreateNoteOptions, NotesActions, UpdateLocalOptions } from './state';
 import type { CachedNote, NoteRecord, View } from './types';
@@ -477,6 +477,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     let change: Record<string, unknown> = patch;
     if (options.markDirty) change = { ...patch, dirty: true };
     else if (isNumber(patch.rev)) change = { ...patch, baseRev: patch.rev, dirty: false };
+    if (options.markDirty && typeof patch.content === 'string') handOverWords(ctx, id);
     const guarded = options.mergedFrom !== undefined;
     // A merge result never replaces a conflicted copy newer than the one it was built from.
     const newerConflicted = (note: { conflicted?: boolean; content?: unknown } | null | undefined): boolean =>

@@ -95,6 +95,26 @@ describe('draining the queue', () => {
     expect((await db.getCachedNote('a'))?.content).toBe('mine');
   });
 
+  it('a 409 on words queued before a merge finished: the kept copy keeps the base they were typed on, so saving it meets the merge instead of replacing the merged words', async () => {
+    server.add({ id: 'a', content: 'base', rev: 1 });
+    await s().fetchNotes();
+    await s().selectNote('a');
+    online = false;
+    await s().updateNote('a', { content: 'base mine', base_rev: 1 });
+    // A merge made on this device meanwhile: the server holds the merged words and the store took them.
+    Object.assign(server.notes.get('a')!, { content: 'base theirs mine', rev: 3 });
+    s().updateNoteLocal('a', { content: 'base theirs mine', conflicted: false, rev: 3 }, { persist: true });
+    online = true;
+    await s().syncPendingOps();
+    expect(s().conflict).toMatchObject({ noteId: 'a', headRev: 3 });
+    expect(s().currentNote).toMatchObject({ content: 'base mine', conflicted: true, baseRev: 1 });
+    expect(store.context.memory.get('a')).toMatchObject({ content: 'base mine', baseRev: 1 });
+    // The kept words opened in an editor, typed on and saved: the server refuses them as a conflict.
+    const outcome = await saveNoteContent({ store }, 'a', 'base mine more');
+    expect(outcome.kind).toBe('conflict');
+    expect(server.notes.get('a')).toMatchObject({ content: 'base theirs mine', rev: 3 });
+  });
+
   it('content typed while a queued title goes out keeps its base: another device\'s newer content is not overwritten', async () => {
     server.add({ id: 'a', content: 'base', rev: 1 });
     await s().fetchNotes();

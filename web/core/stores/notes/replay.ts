@@ -241,8 +241,12 @@ async function readLatest(ctx: NotesContext, op: NoteOp): Promise<NoteOp> {
   return queued ? { ...queued, data: { ...op.data, ...queued.data } } : op;
 }
 
-/** Keeps content the server would not take as the local side of a conflict (never queued). */
-async function keepConflictedCopy(ctx: NotesContext, noteId: string, content: string, record: ConflictRecord): Promise<void> {
+/**
+ * Keeps content the server would not take as the local side of a conflict (never queued), with
+ * the revision it was typed on (`wordsBase`, when the edit named one): a save of these words
+ * must meet the merge, not replace a newer revision (a merge finished meanwhile, say) they lack.
+ */
+async function keepConflictedCopy(ctx: NotesContext, noteId: string, content: string, record: ConflictRecord, wordsBase?: unknown): Promise<void> {
   const { db, set, get, memory } = ctx;
   const now = Date.now();
   const fallback = (memory.get(noteId) as CachedNote | undefined) ?? (get().notes.find((n) => n.id === noteId) as CachedNote | undefined);
@@ -250,15 +254,26 @@ async function keepConflictedCopy(ctx: NotesContext, noteId: string, content: st
   const stored = await db
     .updateCachedNote(noteId, (cached, queued) => {
       const known = cached ?? fallback;
-      const kept = { ...(known ?? { id: noteId, notebook_id: null, title: '', created_at: now, serverUpdatedAt: 0 }), content, dirty: true, conflicted: true, updated_at: now, syncStatus: 'pending_update' } as CachedNote;
+      const kept = {
+        ...(known ?? { id: noteId, notebook_id: null, title: '', created_at: now, serverUpdatedAt: 0 }),
+        content,
+        ...(isNumber(wordsBase) ? { baseRev: wordsBase } : {}),
+        dirty: true,
+        conflicted: true,
+        updated_at: now,
+        syncStatus: 'pending_update',
+      } as CachedNote;
       return { ...keepQueuedFields(kept, cached, queued), conflicted: true };
     })
     .catch(() => null);
   if (stored) content = stored.content;
-  memory.set(noteId, { ...(memory.get(noteId) ?? stored ?? fallback ?? { id: noteId, notebook_id: null, title: '', created_at: now }), content, dirty: true, conflicted: true } as CachedNote);
+  // Memory and the open note hold these words now, so they take the revision the words come from.
+  const base = stored ? stored.baseRev : wordsBase;
+  const words = { content, dirty: true, conflicted: true, ...(isNumber(base) ? { baseRev: base } : {}) };
+  memory.set(noteId, { ...(memory.get(noteId) ?? stored ?? fallback ?? { id: noteId, notebook_id: null, title: '', created_at: now }), ...words } as CachedNote);
   set({ conflict: record });
   if (get().currentNoteId === noteId) {
-    set((state) => ({ currentNote: state.currentNote ? { ...state.currentNote, content, dirty: true, conflicted: true } : state.currentNote }));
+    set((state) => ({ currentNote: state.currentNote ? { ...state.currentNote, ...words } : state.currentNote }));
     ctx.deps.replayHooks?.emitConflict?.(record);
   }
 }
@@ -562,7 +577,7 @@ async function replayUpdate(ctx: NotesContext, op: NoteOp, target: string, retri
     // beside the server's copy instead of overwriting or dropping either.
     const latest = await takeLatest(ctx, op);
     const kept = typeof latest.data.content === 'string' ? latest.data.content : content;
-    await keepConflictedCopy(ctx, target, kept, { noteId: target, headRev: Number(meta.rev) || 0, oursVersionId: '', at: Date.now() });
+    await keepConflictedCopy(ctx, target, kept, { noteId: target, headRev: Number(meta.rev) || 0, oursVersionId: '', at: Date.now() }, latest.data.base_rev);
     return true;
   }
   const body: Record<string, unknown> = { ...op.data };
@@ -630,7 +645,7 @@ async function settleConflict(ctx: NotesContext, op: NoteOp, target: string, con
   }
   if (!handled) {
     const record: ConflictRecord = { noteId: target, headRev, oursVersionId: typeof body.ours_version_id === 'string' ? body.ours_version_id : '', at: Date.now() };
-    if (content !== null) await keepConflictedCopy(ctx, target, content, record);
+    if (content !== null) await keepConflictedCopy(ctx, target, content, record, latest.data.base_rev);
     else ctx.set({ conflict: record });
     console.warn('[syncPendingOps] 重传撞冲突(409), 已出队并转交合并流程', target);
   } else if (content !== sentContent && content !== null) {
@@ -692,7 +707,7 @@ async function recoverRefusedUpdate(ctx: NotesContext, sentOp: NoteOp, target: s
   }
   // No notebook takes the words either: they stay as the local side of a conflict.
   const latest = await takeLatest(ctx, op);
-  await keepConflictedCopy(ctx, target, textOf(latest.data.content) ?? words.content, { noteId: target, headRev: 0, oursVersionId: '', at: Date.now() });
+  await keepConflictedCopy(ctx, target, textOf(latest.data.content) ?? words.content, { noteId: target, headRev: 0, oursVersionId: '', at: Date.now() }, latest.data.base_rev);
   return true;
 }
 

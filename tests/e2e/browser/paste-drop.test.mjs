@@ -135,3 +135,76 @@ describe('drop in the browser', () => {
     await page.screenshot({ path: join(SHOTS, 'browser-drop.png') });
   });
 });
+
+describe('offline inserts reach the server', () => {
+  test('three pictures and a file dropped offline, the window closed: after the server returns every one is there and the note names attachments only', async () => {
+    const owner = await createAccount(server.origin, 'offline');
+    const note = await createNote(server.origin, owner, { title: 'offline', content: envelope(['before']) });
+    const first = await openApp(browser, server.origin, owner);
+    const ctx = first.context;
+    let view = first.page;
+    try {
+      await openNote(view, note.id);
+      await ctx.setOffline(true);
+      await view.waitForFunction(() => navigator.onLine === false);
+      const files = [];
+      for (const [i, colours] of [[[239, 68, 68], [250, 204, 21]], [[16, 185, 129], [59, 130, 246]], [[139, 92, 246], [236, 72, 153]]].entries()) {
+        const file = join(dir, `offline-${i}.png`);
+        // Big enough that the pictures go behind handles and must be uploaded as attachments.
+        writeFileSync(file, gradientPng(320 + i * 10, 200, ...colours));
+        files.push(file);
+      }
+      const text = join(dir, 'offline notes.txt');
+      writeFileSync(text, 'Written while the network was away.\n');
+      files.push(text);
+      const box = await view.locator(EDITOR).boundingBox();
+      const cdp = await ctx.newCDPSession(view);
+      const at = { x: Math.round(box.x + 60), y: Math.round(box.y + 20) };
+      const data = { items: [], files, dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
+      await view.waitForFunction((selector) => document.querySelectorAll(`${selector} .tavrin-image[data-image-state="shown"]`).length === 3, EDITOR, { timeout: 20_000 });
+      await view.waitForFunction((selector) => document.querySelector(`${selector} .tavrin-attachment[data-attachment-state="pending"]`) !== null, EDITOR, { timeout: 20_000 });
+      // The save goes into the offline queue; then the window goes.
+      const saved = await view.evaluate(() => window.__tavrinFlushSave());
+      assert.ok(saved === undefined || saved === null || typeof saved === 'object');
+      await view.screenshot({ path: join(SHOTS, 'browser-offline-inserted.png') });
+      await view.close({ runBeforeUnload: true });
+      await ctx.setOffline(false);
+      view = await ctx.newPage();
+      await view.goto(`${server.origin}/`);
+      await openNote(view, note.id);
+      /** The image and attachment sources of the stored document. */
+      const storedSources = (stored) => {
+        const json = JSON.parse(Buffer.from(/^<!-- tavrin:json:([A-Za-z0-9+/=]+) -->/.exec(String(stored))?.[1] ?? 'e30=', 'base64').toString('utf8'));
+        const sources = [];
+        const walk = (node) => {
+          if (node.type === 'image' || node.type === 'attachment') sources.push(node.attrs?.src ?? '');
+          for (const child of node.content ?? []) walk(child);
+        };
+        walk(json);
+        return sources;
+      };
+      let lastSources = [];
+      const sources = await waitFor(
+        async () => {
+          lastSources = storedSources((await apiCall(server.origin, 'GET', `/notes/${note.id}`, undefined, owner.token)).content);
+          return lastSources.length === 4 && lastSources.every((src) => src.startsWith('attachment:')) ? lastSources : null;
+        },
+        { timeout: 90_000, interval: 1000, message: 'four attachments named by the stored note' },
+      ).catch((error) => {
+        throw new Error(`${error.message}; stored sources: ${JSON.stringify(lastSources.map((src) => src.slice(0, 60)))}`);
+      });
+      const content = { ids: sources.map((src) => src.slice('attachment:'.length)) };
+      for (const id of content.ids) {
+        await waitFor(async () => (await fetch(`${server.origin}/api/attachments/${id}`, { headers: { authorization: `Bearer ${owner.token}` } })).status === 200, {
+          timeout: 90_000,
+          interval: 1000,
+          message: `attachment ${id} on the server`,
+        });
+      }
+      await view.screenshot({ path: join(SHOTS, 'browser-offline-after.png') });
+    } finally {
+      await ctx.close();
+    }
+  });
+});

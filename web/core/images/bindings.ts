@@ -6,6 +6,7 @@
 import { isAxiosError } from 'axios';
 import { attachmentApi } from '../api/clients/attachments';
 import type { DocNode } from '../content/doc';
+import { isLocalId, isTempId } from '../offline/ids';
 import { isOnline } from '../offline/page';
 import { fileToDataUrl } from '../uploads/compress';
 import { dataUrlToFile, isClientAttachmentId } from './ids';
@@ -195,7 +196,8 @@ async function externalizeOne(handle: string, noteId: string, owner: Bindings): 
   let failure: unknown;
   if (isOnline()) {
     try {
-      const answer = await attachmentApi.upload(file, noteId);
+      // A note made offline has no server id yet: the file goes up without one.
+      const answer = await attachmentApi.upload(file, isLocalId(noteId) || isTempId(noteId) ? null : noteId);
       if (typeof answer?.id !== 'string' || answer.id === '') throw new Error('the upload answer named no attachment');
       if (bindings !== owner) return;
       owner.refToId.set(handle, answer.id);

@@ -8,9 +8,11 @@ import { systemApi } from '../api/clients/system';
 import { JSON_PREFIX } from '../content/envelope';
 import { base64ToUtf8, utf8ToBase64 } from '../content/base64';
 import { isDocument, type DocNode } from '../content/doc';
-import { isOnline } from '../offline/page';
+import { isLocalId, isTempId } from '../offline/ids';
+import { isOnline, listNoteOps, updateNoteOp } from '../offline/page';
 import { LAN_ACTIVE_EVENT } from '../platform/events';
 import { useNotesStore } from '../stores/notes';
+import { serverIdOf } from '../stores/notes/store';
 import { summarizeUploadError } from '../uploads/errors';
 import { attachmentStores } from './local';
 import type { PendingAttachment } from './stores';
@@ -32,6 +34,17 @@ async function uploadLimit(): Promise<number> {
   } catch {
     return Infinity;
   }
+}
+
+/**
+ * The server's id of a record's note: a note made offline has its server id once the replay
+ * created it; until then the file goes up without a note (the server has no such note yet).
+ */
+function serverNoteIdOf(noteId: string | null): string | null {
+  if (noteId === null) return null;
+  if (isTempId(noteId)) return null;
+  if (!isLocalId(noteId)) return noteId;
+  return serverIdOf(useNotesStore, noteId) ?? null;
 }
 
 async function drainOnce(overTunnel: boolean): Promise<number> {
@@ -61,8 +74,9 @@ async function drainOnce(overTunnel: boolean): Promise<number> {
     }
     const file = new File([blob], record.filename || record.id, { type: record.mime || blob.type || 'application/octet-stream' });
     if (attachmentStores.pendingDbName() !== owner) break;
+    const noteId = serverNoteIdOf(record.noteId);
     try {
-      const answer = await attachmentApi.uploadWithId(record.id, file, record.noteId);
+      const answer = await attachmentApi.uploadWithId(record.id, file, noteId);
       if (answer?.id !== record.id) throw new Error(`the server kept the file as ${String(answer?.id)}, not ${record.id}`);
     } catch (error) {
       console.warn('[drain] attachment failed, will retry', { id: record.id, error });
@@ -75,7 +89,7 @@ async function drainOnce(overTunnel: boolean): Promise<number> {
       // Uploaded: a record left behind is sent again later, which the server takes as the same file.
       console.warn('[drain] uploaded, but the queue entry could not be removed', { id: record.id, error });
     }
-    if (record.kind === undefined && record.noteId) await flipNotePendingAttr(record.noteId, record.id);
+    if (record.kind === undefined && record.noteId) await flipNotePendingAttr(noteId ?? record.noteId, record.id);
     uploaded += 1;
   }
   return uploaded;
@@ -117,23 +131,44 @@ function markerOf(detail: DocNode, attachmentId: string): boolean {
   return changed;
 }
 
-/** Clears the "not uploaded yet" mark of an attachment in a stored note, keeping everything else. */
+/** The envelope with the attachment's pending mark cleared, or null when nothing changes. */
+export function clearPendingMark(content: unknown, attachmentId: string): string | null {
+  if (typeof content !== 'string' || !content.startsWith(JSON_PREFIX)) return null;
+  const end = content.indexOf(' -->', JSON_PREFIX.length);
+  if (end < 0) return null;
+  const doc = JSON.parse(base64ToUtf8(content.slice(JSON_PREFIX.length, end))) as unknown;
+  if (!isDocument(doc) || !markerOf(doc, attachmentId)) return null;
+  // The readable text after the document stays exactly as it was.
+  return `${JSON_PREFIX}${utf8ToBase64(JSON.stringify(doc))}${content.slice(end)}`;
+}
+
+/**
+ * Clears the "not uploaded yet" mark of an attachment in a stored note, keeping everything else.
+ * Words of the note still queued on this device are the newer ones: the mark is cleared in the
+ * queue then, and the server's older copy is left alone (saving it would overwrite them).
+ */
 export async function flipNotePendingAttr(noteId: string, attachmentId: string): Promise<void> {
   try {
+    const queued = (await listNoteOps()).filter((op) => op.noteId === noteId);
+    if (queued.length > 0) {
+      for (const op of queued) {
+        const next = clearPendingMark(op.data.content, attachmentId);
+        if (next !== null) await updateNoteOp({ ...op, data: { ...op.data, content: next } });
+      }
+      return;
+    }
     let content: unknown;
+    let rev: unknown;
     try {
-      content = (await noteApi.get<{ content?: unknown }>(noteId)).content;
+      ({ content, rev } = await noteApi.get<{ content?: unknown; rev?: unknown }>(noteId));
     } catch {
       const state = useNotesStore.getState();
       content = (state.currentNote?.id === noteId ? state.currentNote : state.notes.find((note) => note.id === noteId))?.content;
     }
-    if (typeof content !== 'string' || !content.startsWith(JSON_PREFIX)) return;
-    const end = content.indexOf(' -->', JSON_PREFIX.length);
-    if (end < 0) return;
-    const doc = JSON.parse(base64ToUtf8(content.slice(JSON_PREFIX.length, end))) as unknown;
-    if (!isDocument(doc) || !markerOf(doc, attachmentId)) return;
-    const next = `${JSON_PREFIX}${utf8ToBase64(JSON.stringify(doc))}${content.slice(end)}`;
-    await useNotesStore.getState().updateNote(noteId, { content: next });
+    const next = clearPendingMark(content, attachmentId);
+    if (next === null) return;
+    // Named base: an edit that reached the server meanwhile is not overwritten by this one.
+    await useNotesStore.getState().updateNote(noteId, typeof rev === 'number' ? { content: next, base_rev: rev } : { content: next });
   } catch (error) {
     console.warn('[flipNotePendingAttr] no-op due to error', error);
   }

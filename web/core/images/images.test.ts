@@ -120,6 +120,15 @@ describe('uploads before a save', () => {
     expect(stored).not.toContain(PNG_1PX.slice(30));
   });
 
+  it('a picture of a note made offline goes up without the local id', async () => {
+    setImageRegistryNote('local_77aa');
+    const handle = registerInlineImage(PNG_1PX);
+    route = (r) => (r.url === '/attachments' ? { status: 201, body: { id: 'srv9' } } : { status: 404 });
+    await externalizeNoteImages(doc(image(handle)), 'local_77aa');
+    expect(formOf(uploads()[0]!).has('note_id')).toBe(false);
+    expect(boundAttachmentId(handle)).toBe('srv9');
+  });
+
   it('queues a picture whose upload fails under a client-made id, bound at once', async () => {
     setImageRegistryNote('n1');
     const handle = registerInlineImage(PNG_1PX);
@@ -299,6 +308,17 @@ describe('draining the pending queue', () => {
     expect(await listPendingAttachments()).toEqual([]);
   });
 
+  it('a file of a note made offline goes up without that local id (the server has no such note)', async () => {
+    await queue('a_picture001', 'image-externalize', 10, 'local_0f3e');
+    await queue('a_picture002', 'image-externalize', 10, 'srv-note');
+    server();
+    expect(await drainPendingAttachments()).toEqual({ uploaded: 2 });
+    expect(uploads().map((r) => [formOf(r).get('id'), formOf(r).get('note_id')])).toEqual([
+      ['a_picture001', null],
+      ['a_picture002', 'srv-note'],
+    ]);
+  });
+
   it('a record over the server limit stays and is skipped every time; one without bytes stays too', async () => {
     await queue('a_toolarge01', undefined, 5000);
     await putPendingAttachment({ id: 'a_noblob0001', noteId: null, filename: 'x', mime: 'x', size: 1, createdAt: 0 });
@@ -369,10 +389,26 @@ describe('draining the pending queue', () => {
     const update = vi.spyOn(useNotesStore.getState(), 'updateNote');
     await flipNotePendingAttr('n1', 'a_file000001');
     expect(update).toHaveBeenCalledTimes(1);
+    expect(update.mock.calls[0]![1].base_rev).toBe(3);
     const next = update.mock.calls[0]![1].content as string;
     const parsed = parseNoteContent(next).json!;
     expect(parsed.content!.slice(0, 2).map((n) => n.attrs?.pending)).toEqual([false, false]);
     expect(next.slice(next.indexOf(' -->'))).toBe(content.slice(content.indexOf(' -->')));
+  });
+
+  it('a note whose newer words wait in the queue gets the mark cleared there, and its server copy is not saved over them', async () => {
+    const { queueNoteOp, listNoteOps } = await import('../offline/page');
+    const node = { type: 'attachment', attrs: { src: 'attachment:a_file000002', name: 'f.pdf', pending: true } };
+    const older = serializeDocContent(doc(node));
+    const newer = serializeDocContent(doc({ type: 'paragraph', content: [{ type: 'text', text: 'newer words' }] }, node));
+    await queueNoteOp({ noteId: 'n2', op: 'update', data: { content: newer, updated_at: 5 }, createdAt: 5 });
+    route = (r) => (r.method === 'GET' && r.url === '/notes/n2' ? { status: 200, body: { id: 'n2', content: older, rev: 1 } } : { status: 404 });
+    await flipNotePendingAttr('n2', 'a_file000002');
+    expect(seen.filter((r) => r.method !== 'GET')).toEqual([]);
+    const [op] = (await listNoteOps()).filter((o) => o.noteId === 'n2');
+    const parsed = parseNoteContent(op!.data.content as string);
+    expect(parsed.json!.content!.map((n) => n.attrs?.pending ?? n.content?.[0]?.text)).toEqual(['newer words', false]);
+    expect(parsed.markdown).toBe(parseNoteContent(newer).markdown);
   });
 
   it('starts once: a drain now, every minute while online, and a full one on "tavrin:lan-active"', async () => {

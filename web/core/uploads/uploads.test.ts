@@ -194,7 +194,8 @@ describe('precheck', () => {
   });
 });
 
-describe('attachmentApi over a fake server', () => {
+// 100 MiB files are hashed and cut for real: on a loaded machine that takes seconds.
+describe('attachmentApi over a fake server', { timeout: 60_000 }, () => {
   let seen: SeenRequest[];
   let realAdapter: unknown;
 

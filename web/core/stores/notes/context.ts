@@ -66,9 +66,9 @@ export interface NotesContext extends CacheContext {
   notebookServerIdOf: Map<string, string>;
   /** Changes of a notebook being sent (store or replay): server id → the last one, awaited by the next. */
   notebookSends: Map<string, Promise<void>>;
-  /** Notes deleted on this page: id → the number of that delete (counted by `deletes`). */
+  /** Notes deleted on this page: id → the count of `deletes` once done here (infinite while it runs). */
   deletedHere: Map<string, number>;
-  /** Deletes started on this page; a list read before one of them does not show its notes. */
+  /** Deletes done on this page; a list read before one of them does not show its notes. */
   deletes: number;
   /** Notes with queued operations; loaded from the queue on first use. */
   queued: Set<string> | null;

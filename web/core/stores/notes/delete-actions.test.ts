@@ -15,10 +15,13 @@ let seen: SeenRequest[];
 let gate: Promise<void> | null = null;
 /** Holds the answer of a note list, made when it was asked for, until released. */
 let listGate: Promise<void> | null = null;
+/** Holds note deletes until released. */
+let deleteGate: Promise<void> | null = null;
 const backend = useFakeNotesBackend(
   () => new FakeNotesServer(),
   (fake) => async (request: SeenRequest): Promise<Reply> => {
     if (gate && request.method === 'POST' && request.url === '/notes') await gate;
+    if (deleteGate && request.method === 'DELETE') await deleteGate;
     if (listGate && request.method === 'GET' && request.url === '/notes') {
       const answer = fake.handler(request);
       await listGate;
@@ -34,6 +37,7 @@ beforeEach(() => {
   online = true;
   gate = null;
   listGate = null;
+  deleteGate = null;
 });
 
 const s = () => store.getState();
@@ -85,6 +89,24 @@ describe.each(WAYS)('%s', (_way, remove) => {
     await remove(id);
     release();
     await listing;
+    expect(s().notes.map((n) => n.title)).toEqual(['Other']);
+  });
+
+  it('a list asked for while a delete is on its way does not show the note again', async () => {
+    await s().selectView({ kind: 'notebook', notebook_id: 'b1' });
+    server.add({ title: 'Other' });
+    const id = server.add({ title: 'Gone' }).id;
+    await s().fetchNotes({}, { force: true });
+    let release!: () => void;
+    deleteGate = new Promise<void>((resolve) => (release = resolve));
+    const removing = remove(id);
+    await vi.waitFor(() => expect(seen.some((r) => r.method === 'DELETE')).toBe(true));
+    // The server still lists the note: its delete has not reached it.
+    await s().fetchNotes({}, { force: true });
+    expect(s().notes.map((n) => n.title)).toEqual(['Other']);
+    release();
+    await removing;
+    await s().fetchNotes({}, { force: true });
     expect(s().notes.map((n) => n.title)).toEqual(['Other']);
   });
 

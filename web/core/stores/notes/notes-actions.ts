@@ -212,11 +212,12 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       return;
     }
     const shelfIds = shelfNotebookIds(ctx, view);
-    // What this fetch reads (cache or server) may predate a delete started meanwhile: the notes
-    // that delete took are not shown again by it (the trash shows them, of course).
+    // What this fetch reads (cache or server) may predate a delete still on its way or done
+    // after it started: the notes of such a delete are not shown again by it (the trash shows
+    // them, of course).
     const deletesBefore = ctx.deletes;
     const notDeletedSince = (notes: NoteRecord[]): NoteRecord[] =>
-      ctx.deletes === deletesBefore || view.kind === 'trash' ? notes : notes.filter((note) => (ctx.deletedHere.get(note.id) ?? 0) <= deletesBefore);
+      ctx.deletedHere.size === 0 || view.kind === 'trash' ? notes : notes.filter((note) => (ctx.deletedHere.get(note.id) ?? 0) <= deletesBefore);
     const readPendingCreates = async (): Promise<CachedNote[]> =>
       (await db.listCachedNotesByStatus('pending_create').catch(() => [] as CachedNote[])).filter((note) => !ctx.serverIdOf.has(note.id) && ownedBy(note, ownerId()) && noteInView(view, note, shelfIds));
     let cached: CachedNote[] = [];
@@ -528,10 +529,15 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     }
   }
 
-  /** Notes a delete on this page takes: lists read before it do not show them again. */
+  /** Notes a delete on this page takes, from its start: lists do not show them while it runs. */
   function markDeletedHere(ids: readonly string[]): void {
+    for (const id of ids) ctx.deletedHere.set(id, Number.POSITIVE_INFINITY);
+  }
+
+  /** The delete of these notes is done here (sent, or marked and queued): lists read from now on show what they find. */
+  function deletedHereDone(ids: readonly string[]): void {
     ctx.deletes += 1;
-    for (const id of ids) ctx.deletedHere.set(id, ctx.deletes);
+    for (const id of ids) if (ctx.deletedHere.has(id)) ctx.deletedHere.set(id, ctx.deletes);
   }
 
   /** The id a note to delete ends up with: a creation on its way is awaited (null: never created). */
@@ -601,6 +607,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     const id = await idToDelete(first);
     if (id === null) {
       memory.delete(first);
+      deletedHereDone([first, requestedId]);
       return;
     }
     if (id !== first) markDeletedHere([id]);
@@ -613,6 +620,7 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
       if (remembered) memory.set(first, remembered);
       throw error;
     }
+    deletedHereDone([first, requestedId, id]);
     memory.delete(first);
     memory.delete(id);
     if (outcome === 'queued') {
@@ -736,18 +744,21 @@ export function createNoteActions(ctx: NotesContext): NoteActions {
     // creations on their way awaited).
     await Promise.all(
       ids.map(async (requested) => {
+        let id: string | null = requested;
         try {
-          const id = await idToDelete(requested);
+          id = await idToDelete(requested);
           if (id === null) return;
           if (id !== requested) markDeletedHere([id]);
           if ((await deleteOne(id, byId.get(requested), 'batchDelete')) === 'queued') marked = true;
         } catch (error) {
           if (isDefinitiveRejection(error)) {
             rejected.add(requested);
-            ctx.deletedHere.delete(requested);
-          } else {
-            console.warn('[batchDelete] failed', requested, error);
+            for (const shown of [requested, id]) if (shown !== null) ctx.deletedHere.delete(shown);
+            return;
           }
+          console.warn('[batchDelete] failed', requested, error);
+        } finally {
+          if (!rejected.has(requested)) deletedHereDone(id === null ? [requested] : [requested, id]);
         }
       }),
     );

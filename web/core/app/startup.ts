@@ -4,6 +4,7 @@ import { installErrorLog } from './error-log';
 import { installMobileKeyboardShim } from './keyboard-shim';
 import { installInlineImages } from '../images/install';
 import { requestPersistentStorage } from '../images/local';
+import { installPerfModeConsole } from '../editor/nodes/render-probe';
 
 export { requestPersistentStorage };
 
@@ -13,6 +14,7 @@ export function startPage(): void {
   requestPersistentStorage();
   installGlobalStyles();
   installInlineImages();
+  installPerfModeConsole();
   // Pending attachments go up every minute and when a LAN route comes; the drain loads on its own.
   void import('../images/drain').then((drain) => drain.startPendingAttachmentRetryLoop()).catch((error: unknown) => {
     console.warn('[drain] could not start', error);

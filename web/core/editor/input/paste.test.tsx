@@ -12,6 +12,7 @@ import { fakeAdapter, type Handler, type SeenRequest } from '../../api/test-adap
 import type { DesktopBridge } from '../../host/desktop-bridge';
 import { editorExtensions } from '../session/extensions';
 import { setImageLoader } from '../nodes/image-loader';
+import { reloadPerfFlags } from '../nodes/render-probe';
 import { type AttachmentStoreLayer, type PendingAttachmentRecord, inlineImages, memoryImages, resetMediaLayers, setMediaLayers } from '../nodes/media';
 
 vi.setConfig({ testTimeout: 20_000 });
@@ -263,6 +264,25 @@ describe('paste', () => {
 });
 
 describe('image view', () => {
+  it('with the image stub switched on, images are drawn as text and never loaded', async () => {
+    localStorage.setItem('tavrin.perf-mode', JSON.stringify({ imageStub: true }));
+    reloadPerfFlags();
+    const loads: string[] = [];
+    setImageLoader(async (src) => void loads.push(src));
+    try {
+      render(<Harness />);
+      act(() => {
+        ed().commands.setResizableImage({ src: PNG, size: 'medium' });
+      });
+      await until(() => screen.queryByTestId('image-stub') !== null, 'stub');
+      expect(screen.getByTestId('image-stub').textContent).toBe(`[image ${PNG.length} chars, medium]`);
+      expect(loads).toEqual([]);
+    } finally {
+      localStorage.clear();
+      reloadPerfFlags();
+    }
+  });
+
   it.each([
     ['a refused scheme', 'ftp://example.test/a.png', 'failed'],
     ['an unknown handle', 'ref:zzzzzzzz', 'failed'],

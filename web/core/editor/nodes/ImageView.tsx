@@ -9,6 +9,7 @@ import { isImageSize, type ImageSize } from '../../schema/image';
 import { imageLoadQueue } from './image-loader';
 import { fileUrlToPath, localImagePath, pathToFileUrl, readLocalImage } from './local-images';
 import { inlineImages } from './media';
+import { perfFlags } from './render-probe';
 
 /** Inline data longer than this is shown through an object URL instead of the data URL itself. */
 export const LARGE_DATA_URL_CHARS = 50_000;
@@ -112,7 +113,7 @@ export function ImageView({ node, editor, selected, updateAttributes, deleteNode
   }, [toolbarShown, state.kind, size]);
 
   useEffect(() => {
-    if (loading) return undefined;
+    if (loading || perfFlags().imageStub) return undefined;
     let live = true;
     let withdraw: (() => void) | null = null;
     const show = (resolved: string): void => {
@@ -202,7 +203,13 @@ export function ImageView({ node, editor, selected, updateAttributes, deleteNode
   const retry = (): void => setAttempt((n) => n + 1);
 
   let body;
-  if (loading) {
+  if (perfFlags().imageStub) {
+    body = (
+      <div data-testid="image-stub" style={{ padding: 8, border: '1px dashed var(--border-strong)', borderRadius: 8, fontSize: 12, color: 'var(--text-muted)' }}>
+        {`[image ${src.length} chars, ${size}]`}
+      </div>
+    );
+  } else if (loading) {
     body = (
       <div data-testid="image-processing" style={{ padding: 24, border: '2px dashed var(--border-strong)', borderRadius: 8, textAlign: 'center', color: 'var(--text-muted)' }}>
         <span className="tavrin-spinner" aria-hidden style={{ display: 'inline-block', width: 14, height: 14, border: '2px solid var(--border-strong)', borderTopColor: 'var(--accent)', borderRadius: '50%', marginRight: 8, verticalAlign: 'middle', animation: 'tavrin-spin 0.8s linear infinite' }} />

@@ -8,6 +8,7 @@ import { CollabBinding } from '../../collab';
 import { documentExtensions } from '../../schema';
 import { EditorInput } from '../input/paste';
 import { AttachmentWithView, ImageWithView } from '../nodes';
+import { RenderProbe } from '../nodes/render-probe';
 
 /** Plain-text typing turned into typographic characters. */
 export const Typography = Extension.create({
@@ -55,6 +56,7 @@ export function editorExtensions({ doc, awareness, placeholder, noteId = () => n
   return [
     ...withNodeViews(documentExtensions({ mode: 'editor' })),
     EditorInput.configure({ noteId }),
+    RenderProbe,
     Placeholder.configure({ placeholder }),
     Typography,
     Dropcursor,

@@ -17,6 +17,7 @@ import { contentWeight, HEAVY_WEIGHT, hasUnresolvedImageRef, isCollapse, shouldS
 import { buildKeepAliveRequest, type KeepAliveRequest, sendKeepAlive } from './keepalive';
 import { baseRevOf, cacheEditorContent, hasQueuedOps, persistUnsavedContent, serverNoteId } from './persist';
 import { notePreview } from './preview';
+import { perfFlags } from '../nodes/render-probe';
 import { adaptiveSaveTimeoutMs } from './save-body';
 import { autosaveErrorMessage, collapseMessage, exitCollapseMessage, exitSaveErrorMessage, UNRESOLVED_IMAGE_MESSAGE } from './save-errors';
 import { type ConflictHandler, saveNoteContent, type SaveEnv, type SaveOutcome, waitForNoteSave } from './save-request';
@@ -324,7 +325,7 @@ export class EditorSession {
   };
 
   private updatePreview(): void {
-    if (this.editor.isDestroyed) return;
+    if (this.editor.isDestroyed || perfFlags().noPreview) return;
     const { preview, word_count } = notePreview(this.editor.getText({ blockSeparator: '\n' }));
     this.store.getState().updateNoteLocal(this.noteId, { preview, word_count, updated_at: Date.now() });
   }

@@ -9,7 +9,7 @@ import { JSON_PREFIX } from '../content/envelope';
 import { base64ToUtf8, utf8ToBase64 } from '../content/base64';
 import { isDocument, type DocNode } from '../content/doc';
 import { isLocalId, isTempId } from '../offline/ids';
-import { isOnline, listNoteOps, updateNoteOp } from '../offline/page';
+import { isOnline, isRemoteServer, listNoteOps, updateNoteOp } from '../offline/page';
 import { LAN_ACTIVE_EVENT } from '../platform/events';
 import { useNotesStore } from '../stores/notes';
 import { serverIdOf } from '../stores/notes/store';
@@ -199,11 +199,16 @@ function runRecordingDrain(): void {
   }
 }
 
-/** Starts the minute drain (and one now) and the full drain on "tavrin:lan-active"; once per page. */
+/**
+ * Starts the minute drain (and one now) and the full drain on "tavrin:lan-active"; once per page.
+ * The minute drain sends only pictures while the server is reached over the internet.
+ */
 export function startPendingAttachmentRetryLoop(): void {
   if (loop !== null || typeof window === 'undefined' || isMeetingPopout(window.location.hash)) return;
+  // Only a server reached over the internet (a tunnel) keeps large files waiting for a LAN route;
+  // the desktop's own server and one on the local network take everything each minute.
   const tick = (): void => {
-    if (isOnline()) void drainPendingAttachments({ overTunnel: true });
+    if (isOnline()) void drainPendingAttachments({ overTunnel: isRemoteServer() });
   };
   const onLan = (): void => {
     void drainPendingAttachments();

@@ -39,6 +39,7 @@ let seen: SeenRequest[];
 let owner = 0;
 
 beforeEach(() => {
+  localStorage.clear();
   vi.stubGlobal('indexedDB', new IDBFactory());
   vi.stubGlobal('IDBKeyRange', IDBKeyRange);
   owner += 1;
@@ -412,6 +413,7 @@ describe('draining the pending queue', () => {
   });
 
   it('starts once: a drain now, every minute while online, and a full one on "tavrin:lan-active"', async () => {
+    window.__TAVRIN_API_BASE__ = 'https://notes.example.com';
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     try {
       await queue('a_picture001', 'image-externalize', 10);
@@ -427,6 +429,19 @@ describe('draining the pending queue', () => {
       await vi.waitFor(() => expect(uploadedIds()).toEqual(['a_picture001', 'a_picture002', 'a_video00001']));
     } finally {
       vi.useRealTimers();
+      delete window.__TAVRIN_API_BASE__;
+    }
+  });
+
+  it('with a server on this machine or the local network the minute drain sends everything', async () => {
+    window.__TAVRIN_API_BASE__ = 'http://127.0.0.1:4999';
+    try {
+      await queue('a_video00001', undefined, 20);
+      server();
+      startPendingAttachmentRetryLoop();
+      await vi.waitFor(() => expect(uploadedIds()).toEqual(['a_video00001']));
+    } finally {
+      delete window.__TAVRIN_API_BASE__;
     }
   });
 

@@ -11,6 +11,7 @@ import { registerActivityRoutes } from './routes/activity';
 import { registerAttachmentRoutes } from './routes/attachments';
 import { registerAuthRoutes } from './routes/auth';
 import { registerCentralRoutes } from './routes/central';
+import { registerDataRoutes } from './routes/data';
 import { registerLibraryRoutes } from './routes/library';
 import { registerNoteRoutes } from './routes/notes';
 import { registerRealtimeRoutes } from './routes/realtime';
@@ -31,6 +32,7 @@ export function buildRouter(services: Services): Router {
   registerAttachmentRoutes(router, services);
   registerUpdateRoutes(router, services);
   registerActivityRoutes(router, services);
+  registerDataRoutes(router, services);
   registerCentralRoutes(router);
   // Anything else: the built web application (never for /api paths).
   router.fallback(staticFiles(services.config.webDist));
@@ -52,6 +54,8 @@ export function createApp(services: Services): App {
     if (guardRequest(req, res, origins)) return;
     void router.handle(req, res);
   });
+  // A restore upload may take far longer than Node's default of 300 s (the page waits 30 min).
+  server.requestTimeout = 0;
   const origins = new OriginPolicy(services.config, () => {
     const address = server.address();
     return address !== null && typeof address === 'object' ? (address as AddressInfo).port : null;

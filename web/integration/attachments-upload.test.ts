@@ -292,4 +292,33 @@ describe('pending attachments across a closed window and an absent server', () =
     expect(await storedHash(lostId)).toEqual({ meta: sha(lost), bytes: sha(lost), size: lost.length });
     expect(await reconcileNoteImages(noteId, content)).toEqual({ checked: 2, repaired: 0, missingLocally: 0, undetermined: 0, failed: [] });
   });
+
+  it("one user's pending files never go up with another user's token; they go up when their owner signs in again", async () => {
+    const alice = await signUp();
+    let page = await loadPage();
+    const aliceFile = new Uint8Array(randomBytes(40_000));
+    const aliceId = page.images.newClientAttachmentId();
+    await page.images.putCachedBlob(aliceId, new Blob([aliceFile], { type: 'image/png' }), 'image/png');
+    await page.images.putPendingAttachment({ id: aliceId, noteId: null, filename: 'a.png', mime: 'image/png', size: aliceFile.length, createdAt: Date.now(), kind: 'image-externalize' });
+
+    // Bob signs in on the same profile: his drain finds an empty queue and sends nothing.
+    await page.session.useAuthStore.getState().logout();
+    page = await loadPage();
+    const bob = uniqueName('bob');
+    await page.session.useAuthStore.getState().register({ username: bob, password: 'upload-pass-1', language: 'en-US' });
+    page = await loadPage();
+    expect(page.session.useAuthStore.getState().user?.username).toBe(bob);
+    expect(await page.images.listPendingAttachments()).toEqual([]);
+    expect(await page.images.getCachedBlob(aliceId)).toBeNull();
+    expect(await page.drain.drainPendingAttachments()).toEqual({ uploaded: 0 });
+    expect((await fromServer(`/attachments/${aliceId}/meta`)).status).toBe(404);
+
+    // Alice again: her file goes up to her account.
+    await page.session.useAuthStore.getState().logout();
+    page = await loadPage();
+    await page.session.useAuthStore.getState().login(alice.username, 'upload-pass-1');
+    page = await loadPage();
+    expect(await page.drain.drainPendingAttachments()).toEqual({ uploaded: 1 });
+    expect(await storedHash(aliceId)).toEqual({ meta: sha(aliceFile), bytes: sha(aliceFile), size: aliceFile.length });
+  });
 });

@@ -50,7 +50,9 @@ async function upload(base: string, user: UserApi, noteId: string, bytes: Buffer
 }
 
 /** Shelves, notebooks, tags, notes (with their tags), versions and attachments of one user: by table, id → row hash. */
-function snapshotOf(dataDir: string, userId: number): Record<string, Map<string, string>> {
+type Snapshot = Record<'shelves' | 'notebooks' | 'tags' | 'notes' | 'versions' | 'attachments', Map<string, string>>;
+
+function snapshotOf(dataDir: string, userId: number): Snapshot {
   const db = new BetterSqlite3(join(dataDir, 'tavrin.db'), { readonly: true });
   try {
     const rows = (sql: string): Map<string, string> => {
@@ -98,7 +100,7 @@ beforeAll(async () => {
   const user = await signedIn(base, 'alice');
   const work = (await user.post('/api/notebooks', { name: 'Work', shelf_id: user.shelfId })).body;
   const sub = (await user.post('/api/notebooks', { name: '子笔记本', shelf_id: user.shelfId, parent_id: work.id })).body;
-  const tags = [];
+  const tags: string[] = [];
   for (const name of ['red', 'blue', '绿色']) tags.push((await user.post('/api/tags', { name })).body.id as string);
   const notebooks = [user.notebookId, work.id, sub.id];
   const notes: string[] = [];
@@ -172,8 +174,8 @@ describe('encrypted backup', () => {
     });
     expect(before.versions.size).toBeGreaterThanOrEqual(40);
     const after = snapshotOf(dataDir, carol.userId);
-    for (const table of Object.keys(before)) {
-      for (const [id, hash] of before[table]!) expect(after[table]!.get(id), `${table} ${id}`).toBe(hash);
+    for (const table of Object.keys(before) as (keyof Snapshot)[]) {
+      for (const [id, hash] of before[table]) expect(after[table].get(id), `${table} ${id}`).toBe(hash);
     }
     // Downloaded bytes, through the new owner's own calls.
     for (const [id, hash] of source.attachments) {

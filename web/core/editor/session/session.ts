@@ -16,7 +16,7 @@ import { createSaveInFlightCounter } from './counter';
 import { contentWeight, HEAVY_WEIGHT, hasUnresolvedImageRef, isCollapse, shouldSkipExitSave } from './guards';
 import { buildKeepAliveRequest, type KeepAliveRequest, sendKeepAlive } from './keepalive';
 import { baseRevOf, cacheEditorContent, hasQueuedOps, persistUnsavedContent, serverNoteId } from './persist';
-import { notePreview } from './preview';
+import { documentPreview } from './preview';
 import { perfFlags } from '../nodes/render-probe';
 import { adaptiveSaveTimeoutMs } from './save-body';
 import { autosaveErrorMessage, collapseMessage, exitCollapseMessage, exitSaveErrorMessage, UNRESOLVED_IMAGE_MESSAGE } from './save-errors';
@@ -27,7 +27,6 @@ import { contentToDoc } from './seed-content';
 import { createDebounced, createThrottled } from './timing';
 
 export const AUTOSAVE_DELAY_MS = 5000;
-export const WEIGHT_DELAY_MS = 300;
 export const PREVIEW_INTERVAL_MS = 1500;
 export const SEED_SAVE_WAIT_MS = 4000;
 export const PROVIDER_SYNC_WAIT_MS = 3000;
@@ -88,12 +87,27 @@ function messageOf(error: unknown): string {
   return error instanceof Error && error.message !== '' ? error.message : '保存失败';
 }
 
+const isLoadedImage = (node: PmNode): boolean =>
+  node.type.name === 'image' && typeof node.attrs.src === 'string' && node.attrs.src !== '' && !node.attrs.loading;
+
+// Documents are immutable and a change keeps every untouched block as the same object: counts kept
+// per block make a count after a key cost one block, not the whole note.
+const loadedImagesOfBlock = new WeakMap<PmNode, number>();
+
 /** Image nodes that have a source and are not being processed. */
 export function countLoadedImages(doc: PmNode): number {
   let count = 0;
-  doc.descendants((node) => {
-    if (node.type.name === 'image' && typeof node.attrs.src === 'string' && node.attrs.src !== '' && !node.attrs.loading) count += 1;
-    return true;
+  doc.forEach((block) => {
+    let inBlock = loadedImagesOfBlock.get(block);
+    if (inBlock === undefined) {
+      inBlock = isLoadedImage(block) ? 1 : 0;
+      block.descendants((node) => {
+        if (isLoadedImage(node)) inBlock! += 1;
+        return true;
+      });
+      loadedImagesOfBlock.set(block, inBlock);
+    }
+    count += inBlock;
   });
   return count;
 }
@@ -119,7 +133,6 @@ export class EditorSession {
   private readonly log: Pick<Console, 'info' | 'warn'>;
   private readonly counter = createSaveInFlightCounter();
   private readonly autosaveTimer = createDebounced(AUTOSAVE_DELAY_MS, () => void this.autosave());
-  private readonly weightTimer = createDebounced(WEIGHT_DELAY_MS, () => this.recomputeWeight());
   private readonly previewThrottle = createThrottled(PREVIEW_INTERVAL_MS, () => this.updatePreview());
   private heavyTimer: ReturnType<typeof setTimeout> | null = null;
   private seedGeneration = 0;
@@ -320,23 +333,13 @@ export class EditorSession {
     emitSaveStatus('dirty');
     this.presence('editing');
     this.autosaveTimer.schedule();
-    this.weightTimer.schedule();
     if (!this.options.readOnly) this.watchImageFloor();
   };
 
   private updatePreview(): void {
     if (this.editor.isDestroyed || perfFlags().noPreview) return;
-    const { preview, word_count } = notePreview(this.editor.getText({ blockSeparator: '\n' }));
+    const { preview, word_count } = documentPreview(this.editor.state.doc, this.editor.schema);
     this.store.getState().updateNoteLocal(this.noteId, { preview, word_count, updated_at: Date.now() });
-  }
-
-  private recomputeWeight(): void {
-    if (!this.alive) return;
-    try {
-      this.weight = contentWeight(this.serialize());
-    } catch {
-      // Kept: the next save serialises again.
-    }
   }
 
   // ---- saving --------------------------------------------------------------------------------
@@ -631,7 +634,6 @@ export class EditorSession {
     this.presence('leave');
     this.editor.off('update', this.onUpdate);
     this.autosaveTimer.cancel();
-    this.weightTimer.cancel();
     this.previewThrottle.cancel();
     if (this.heavyTimer !== null) clearTimeout(this.heavyTimer);
     this.heavyTimer = null;

@@ -152,7 +152,7 @@ function pageHelpers(EDITOR) {
       const took = performance.now() - started;
       beating = false;
       longest = Math.max(longest, performance.now() - lastBeat);
-      return { took, longest, blocks: editor().childElementCount };
+      return { took, longest, blocks: editor().querySelectorAll(':scope > :not(.ProseMirror-widget)').length };
     },
     /** Text length of the editor without other people's cursors. */
     chars: () => editor().textContent.length,

@@ -135,7 +135,8 @@ export function NoteHeaderBar({ start, popout, renderShareDialog }: NoteHeaderBa
   const [refreshing, setRefreshing] = useState(false);
   const menuAnchor = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => onSaveStatus(setStatus), []);
+  // The editor reports "dirty" on every key: the bar renders again only when the status changes.
+  useEffect(() => onSaveStatus((next) => setStatus((shown) => (shown.state === next.state && shown.error === next.error ? shown : next))), []);
 
   // A note that opens shows its recorded conflict; otherwise the server is asked shortly after.
   useEffect(() => {

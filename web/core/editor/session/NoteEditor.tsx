@@ -13,7 +13,8 @@ import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail } from '../
 import { useNotesStore } from '../../stores/notes';
 import type { NotesStore } from '../../stores/notes/store';
 import { NoteEditorHeader } from '../header';
-import { editorExtensions, LONG_DOCUMENT_CLASS, PEER_BLOCK_CLASS } from './extensions';
+import { editorExtensions } from './extensions';
+import { BLOCK_SPACER_CLASS, LONG_DOCUMENT_CLASS, SHOWN_BLOCK_CLASS } from './long-document';
 import { MANUAL_SAVE_EVENT } from './save-status';
 import { EditorSession, type InsertAttachmentDetail } from './session';
 import { installEditorHooks } from './window-hooks';
@@ -50,8 +51,8 @@ const CONTENT_CSS = `
 #${EDITOR_CONTENT_ID} .ProseMirror pre { background: var(--surface-sunk); padding: 8px 12px; border-radius: 6px; overflow-x: auto; }
 #${EDITOR_CONTENT_ID} .ProseMirror ul[data-type="taskList"] { list-style: none; padding-left: 4px; }
 #${EDITOR_CONTENT_ID} .ProseMirror ul[data-type="taskList"] li { display: flex; gap: 6px; }
-#${EDITOR_CONTENT_ID} .ProseMirror.${LONG_DOCUMENT_CLASS} > * { content-visibility: auto; contain-intrinsic-size: auto 600px auto 26px; }
-#${EDITOR_CONTENT_ID} .ProseMirror.${LONG_DOCUMENT_CLASS} > .${PEER_BLOCK_CLASS} { content-visibility: visible; }
+#${EDITOR_CONTENT_ID} .ProseMirror.${LONG_DOCUMENT_CLASS} > :not(.${SHOWN_BLOCK_CLASS}):not(.ProseMirror-widget) { display: none; }
+#${EDITOR_CONTENT_ID} .ProseMirror > .${BLOCK_SPACER_CLASS} { pointer-events: none; }
 `;
 
 export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, collabStatus, readOnly = false, popoutMode = false, store: givenStore }: NoteEditorProps) {

@@ -385,6 +385,21 @@ async function noteFigures(driver, note, other, keysPerPlace) {
   await sleep(1500);
   await driver.evaluate(call((n) => window.__bench.open(n), other));
   await sleep(1000);
+  if (TRACE_DIR || PROFILE) {
+    // The same open under the trace (and the script profiler): where an open's time goes.
+    if (PROFILE) {
+      await driver.cdp.send('Profiler.enable');
+      await driver.cdp.send('Profiler.start');
+    }
+    const { result: openTraced, events: openEvents } = await traced(driver.cdp, () => driver.evaluate(call((n) => window.__bench.open(n), note)));
+    fig.openTraced = openTraced;
+    if (TRACE_DIR) writeFileSync(join(TRACE_DIR, `open-${driver.key}-${note.chars}.json`), JSON.stringify({ traceEvents: openEvents }));
+    if (PROFILE) fig.openProfile = topFunctions((await driver.cdp.send('Profiler.stop')).profile);
+    await waitReady(driver, note.id);
+    await sleep(1500);
+    await driver.evaluate(call((n) => window.__bench.open(n), other));
+    await sleep(1000);
+  }
   fig.openWarm = await driver.evaluate(call((n) => window.__bench.open(n), note));
   await waitReady(driver, note.id);
   await sleep(2000);
@@ -495,6 +510,10 @@ function report(results) {
     }
     row('  text in the editor as typed', engines.map((e) => (results[e][size].charsOk ? 'yes' : `NO: ${results[e][size].charsNote}`)));
     for (const e of engines) {
+      if (results[e][size].openProfile) {
+        console.log(`  ${e}: script self time of one open by function (${f(results[e][size].openTraced)} ms under the trace)`);
+        for (const [fn, total] of results[e][size].openProfile) console.log(`    ${total.toFixed(1).padStart(8)} ms  ${fn}`);
+      }
       if (!results[e][size].profile) continue;
       console.log(`  ${e}: script self time per key by function (${results[e][size].profileKeys} keys profiled)`);
       for (const [fn, total] of results[e][size].profile) console.log(`    ${(total / Math.max(1, results[e][size].profileKeys)).toFixed(2).padStart(8)} ms  ${fn}`);

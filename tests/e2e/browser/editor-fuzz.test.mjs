@@ -5,6 +5,8 @@
 // the note, in a conflicted copy or in a version. With co-editing, both windows type into one
 // note at once (through an offline spell and a server restart) and end with identical documents.
 // Reproduce a run with EDITOR_FUZZ_SEED=<seed> (EDITOR_FUZZ_STEPS changes the length).
+// EDITOR_FUZZ_FILLER=<paragraphs> ends every note with that many paragraphs of 100 characters
+// that the windows do not type into (10000 makes a 1 MB note).
 // Needs `npm --prefix web run build` and `npm --prefix resources/server run build` beforehand.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -31,6 +33,7 @@ import { REPO_ROOT } from '../lib/server.mjs';
 
 const SEEDS = process.env.EDITOR_FUZZ_SEED ? [Number(process.env.EDITOR_FUZZ_SEED)] : [7, 20260];
 const STEPS = Number(process.env.EDITOR_FUZZ_STEPS ?? 36);
+const FILLER = Array.from({ length: Number(process.env.EDITOR_FUZZ_FILLER ?? 0) }, (_, i) => `${i}. ${'filler words '.repeat(8)}`.slice(0, 100));
 /** A save, reload or merge that takes longer than this is a hang, not slowness. */
 const ACTION_LIMIT_MS = 30_000;
 const EDITOR = '#tavrin-editor-content .ProseMirror';
@@ -86,7 +89,7 @@ async function typeToken(page, token, random) {
   const blocks = (await editorBlocks(page)) ?? [];
   await page.locator(EDITOR).click();
   await page.keyboard.press('Control+Home');
-  const after = Math.floor(random() * Math.max(1, blocks.length));
+  const after = Math.floor(random() * Math.max(1, blocks.length - FILLER.length));
   for (let i = 0; i < after; i += 1) await page.keyboard.press('ArrowDown');
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
@@ -141,7 +144,7 @@ async function runOfflineFuzz(seed, steps) {
   const pick = (items) => items[Math.floor(random() * items.length)];
   const log = [];
   const account = await createAccount(server.origin, `fuzz${seed}`);
-  const note = await createNote(server.origin, account, { title: `fuzz ${seed}`, content: envelope(['base']) });
+  const note = await createNote(server.origin, account, { title: `fuzz ${seed}`, content: envelope(['base', ...FILLER]) });
   const windows = [await openWindow(account, note.id, 'A', { pageFromDisk: true }), await openWindow(account, note.id, 'B', { pageFromDisk: true })];
   const typed = new Map(); // token → window name
   const acked = new Set();
@@ -289,7 +292,7 @@ async function typeAtRandomPlace(page, token, random, splitChance) {
   const blocks = (await editorBlocks(page)) ?? [];
   await page.locator(EDITOR).click();
   await page.keyboard.press('Control+Home');
-  const block = Math.floor(random() * Math.max(1, blocks.length));
+  const block = Math.floor(random() * Math.max(1, blocks.length - FILLER.length));
   for (let i = 0; i < block; i += 1) await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Home');
   const offset = Math.floor(random() * ((blocks[block] ?? '').length + 1));
@@ -312,7 +315,7 @@ for (const { name, splitChance, seed, exact } of CO_EDITING_CASES) {
   test(`co-editing on, seed ${seed}: two windows ${name} in one note at once end with identical documents`, async () => {
     const random = rng(seed);
     const account = await createAccount(server.origin, `cofuzz${seed}`);
-    const stored = ['one', 'two', 'three'];
+    const stored = ['one', 'two', 'three', ...FILLER];
     const note = await createNote(server.origin, account, { title: `co ${seed}`, content: envelope(stored) });
     const windows = [await openWindow(account, note.id, 'A', { collab: true }), await openWindow(account, note.id, 'B', { collab: true })];
     const typedText = [];

@@ -192,14 +192,17 @@ export async function reopen(page, noteId, options) {
   await openNote(page, noteId, options);
 }
 
-/** The editor's top-level blocks as text, without other people's cursors. */
+/**
+ * The editor's top-level blocks as text, without other people's cursors and without the editor's
+ * own elements between blocks (a gap cursor, the stand-ins for blocks of a long note not laid out).
+ */
 export function editorBlocks(page) {
   return page.evaluate((selector) => {
     const root = document.querySelector(selector);
     if (!root) return null;
     const copy = root.cloneNode(true);
     for (const caret of copy.querySelectorAll('.tavrin-collab-caret')) caret.remove();
-    return [...copy.children].map((block) => block.textContent);
+    return [...copy.children].filter((block) => !block.classList.contains('ProseMirror-widget')).map((block) => block.textContent);
   }, EDITOR);
 }
 

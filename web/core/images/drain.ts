@@ -9,7 +9,7 @@ import { JSON_PREFIX } from '../content/envelope';
 import { base64ToUtf8, utf8ToBase64 } from '../content/base64';
 import { isDocument, type DocNode } from '../content/doc';
 import { isLocalId, isTempId } from '../offline/ids';
-import { isOnline, isRemoteServer, listNoteOps, updateNoteOp } from '../offline/page';
+import { isOnline, isRemoteServer, listNoteOps, onConnectivityChange, onOfflineOwnerChange, updateNoteOp } from '../offline/page';
 import { LAN_ACTIVE_EVENT } from '../platform/events';
 import { useNotesStore } from '../stores/notes';
 import { serverIdOf } from '../stores/notes/store';
@@ -216,10 +216,21 @@ export function startPendingAttachmentRetryLoop(): void {
   };
   window.addEventListener(LAN_ACTIVE_EVENT, onLan);
   window.addEventListener('online', runRecordingDrain);
+  // Besides the minute: as soon as someone signs in (the queue is theirs) and when the server
+  // can be reached again, so that files do not wait up to a minute more than they must.
+  const stopOwner = onOfflineOwnerChange(tick);
+  let wasOnline = isOnline();
+  const stopConnectivity = onConnectivityChange(() => {
+    const online = isOnline();
+    if (online && !wasOnline) tick();
+    wasOnline = online;
+  });
   const timer = setInterval(tick, DRAIN_INTERVAL_MS);
   loop = {
     timer,
     stop: () => {
+      stopOwner();
+      stopConnectivity();
       clearInterval(timer);
       window.removeEventListener(LAN_ACTIVE_EVENT, onLan);
       window.removeEventListener('online', runRecordingDrain);

@@ -445,6 +445,26 @@ describe('draining the pending queue', () => {
     }
   });
 
+  it('drains as soon as someone signs in, not a minute later', async () => {
+    window.__TAVRIN_API_BASE__ = 'http://127.0.0.1:4999';
+    const signedIn = `user-${owner}`;
+    setOfflineOwnerId(signedIn); // the queue of this user on this server
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    try {
+      await queue('a_picture001', 'image-externalize', 10);
+      server();
+      setOfflineOwnerId(null);
+      startPendingAttachmentRetryLoop();
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(uploadedIds()).toEqual([]);
+      setOfflineOwnerId(signedIn);
+      await vi.waitFor(() => expect(uploadedIds()).toEqual(['a_picture001']));
+    } finally {
+      vi.useRealTimers();
+      delete window.__TAVRIN_API_BASE__;
+    }
+  });
+
   it.each([
     ['#/meeting/m1?popout=1', true],
     ['#/meeting/m1?x=2&popout=1', true],

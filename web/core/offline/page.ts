@@ -69,11 +69,29 @@ export const onConnectivityChange = (listener: () => void): (() => void) => conn
  * Who is signed in (the session tells, at start-up, sign-in and sign-out). The cache and queues
  * switch to that user's database on the current server; another's stay where they are.
  */
+const ownerListeners = new Set<() => void>();
+
+/** Called whenever the signed-in user (or their server) changes; returns the function that stops it. */
+export function onOfflineOwnerChange(listener: () => void): () => void {
+  ownerListeners.add(listener);
+  return () => ownerListeners.delete(listener);
+}
+
 export function setOfflineOwnerId(id: string | number | null | undefined): void {
+  const before = ownerDbName;
   ownerId = id === null || id === undefined || id === '' ? null : String(id);
   const href = typeof window === 'undefined' ? null : window.location.href;
   ownerServerKey = ownerId === null ? null : serverKeyOf(getDirectBaseUrl(), getDesktopSidecarBase(), href);
   ownerDbName = ownerId === null || ownerServerKey === null ? null : offlineDbNameFor(ownerServerKey, ownerId);
+  if (ownerDbName !== before) {
+    for (const listener of [...ownerListeners]) {
+      try {
+        listener();
+      } catch (error) {
+        console.warn('[offline] owner listener failed', error);
+      }
+    }
+  }
 }
 export const getOfflineOwnerId = (): string | null => ownerId;
 

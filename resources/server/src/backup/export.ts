@@ -23,8 +23,9 @@ export interface ExportOptions {
 /** Where sealed bytes go; resolves once the sink can take more (back-pressure). */
 export type Sink = (bytes: Buffer) => Promise<void>;
 
-const RECORDS_PER_ENTRY = 4 * 1024 * 1024;
+const RECORDS_PER_ENTRY = 1024 * 1024;
 const BATCH = 200;
+const READ_AHEAD = 1024 * 1024;
 
 /** Plain archive bytes → frames of at most 1 MiB → sink. */
 class SealedWriter {
@@ -81,32 +82,44 @@ function snapshot(db: Database, dataDir: string | null): { db: Database; close()
   };
 }
 
-function selection(kind: string): string {
-  const notes = `SELECT id FROM notes WHERE owner_id = @user AND (@all = 1
-      OR notebook_id IN (SELECT id FROM notebooks WHERE user_id = @user AND shelf_id IN (SELECT value FROM json_each(@shelves)))
-      OR orphan_shelf_id IN (SELECT value FROM json_each(@shelves)))`;
+/** Notes of the chosen shelves (all with @all = 1); `n` is the notes table's alias. */
+const NOTE_FILTER = (n: string): string => `(@all = 1
+  OR ${n}.notebook_id IN (SELECT id FROM notebooks WHERE user_id = @user AND shelf_id IN (SELECT value FROM json_each(@shelves)))
+  OR ${n}.orphan_shelf_id IN (SELECT value FROM json_each(@shelves)))`;
+
+/**
+ * One batch of a kind's rows after the key @after, in key order. Each walks its table by rowid ("+" keeps
+ * the planner off the owner indexes, which would sort the user's whole set for every batch).
+ */
+function batchQuery(kind: string): string {
+  const page = `ORDER BY _k LIMIT ${BATCH}`;
   switch (kind) {
     case 'shelves':
-      return `SELECT rowid AS _k, * FROM shelves WHERE user_id = @user AND (@all = 1 OR id IN (SELECT value FROM json_each(@shelves)))`;
+      return `SELECT rowid AS _k, * FROM shelves WHERE user_id = @user AND rowid > @after
+        AND (@all = 1 OR id IN (SELECT value FROM json_each(@shelves))) ${page}`;
     case 'notebooks':
-      return `SELECT rowid AS _k, * FROM notebooks WHERE user_id = @user AND (@all = 1 OR shelf_id IN (SELECT value FROM json_each(@shelves)))`;
+      return `SELECT rowid AS _k, * FROM notebooks WHERE user_id = @user AND rowid > @after
+        AND (@all = 1 OR shelf_id IN (SELECT value FROM json_each(@shelves))) ${page}`;
     case 'tags':
-      return `SELECT rowid AS _k, * FROM tags WHERE user_id = @user`;
+      return `SELECT rowid AS _k, * FROM tags WHERE user_id = @user AND rowid > @after ${page}`;
     case 'notes':
-      return `SELECT rowid AS _k, * FROM notes WHERE rowid IN (SELECT rowid FROM notes WHERE id IN (${notes}))`;
-    case 'note_tags':
-      return `SELECT t.rowid AS _k, nt.* FROM note_tags nt JOIN tags t ON t.id = nt.tag_id WHERE nt.note_id IN (${notes})`;
+      return `SELECT rowid AS _k, * FROM notes n WHERE +owner_id = @user AND rowid > @after AND ${NOTE_FILTER('n')} ${page}`;
     case 'note_versions':
-      return `SELECT rowid AS _k, * FROM note_versions WHERE note_id IN (${notes})`;
+      return `SELECT v.rowid AS _k, v.* FROM note_versions v JOIN notes n ON n.id = v.note_id
+        WHERE v.rowid > @after AND n.owner_id = @user AND ${NOTE_FILTER('n')} ${page}`;
     case 'note_sync_updates':
-      return `SELECT id AS _k, * FROM note_sync_updates WHERE note_id IN (${notes})`;
+      return `SELECT u.id AS _k, u.* FROM note_sync_updates u JOIN notes n ON n.id = u.note_id
+        WHERE u.id > @after AND n.owner_id = @user AND ${NOTE_FILTER('n')} ${page}`;
     case 'attachments':
-      return `SELECT rowid AS _k, * FROM attachments WHERE user_id = @user AND (@max = 0 OR size <= @max)
-        AND (@all = 1 OR note_id IN (${notes}))`;
+      return `SELECT rowid AS _k, * FROM attachments WHERE +user_id = @user AND rowid > @after AND (@max = 0 OR size <= @max)
+        AND (@all = 1 OR note_id IN (SELECT n.id FROM notes n WHERE n.owner_id = @user AND ${NOTE_FILTER('n')})) ${page}`;
     default:
       throw new Error(`unknown kind ${kind}`);
   }
 }
+
+/** Note-tag pairs are two ids each: read at once. */
+const NOTE_TAGS = `SELECT nt.* FROM note_tags nt JOIN notes n ON n.id = nt.note_id WHERE n.owner_id = @user AND ${NOTE_FILTER('n')}`;
 
 function pick(columns: Record<string, string>, row: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = {};
@@ -154,7 +167,7 @@ export async function writeBackup(
     await entry('manifest.json', Buffer.from(JSON.stringify(manifest), 'utf8'));
     // Reads in keyed batches: no statement stays open across an await.
     const batches = async function* (kind: string): AsyncGenerator<Record<string, unknown>[]> {
-      const statement = source.db.prepare(`SELECT * FROM (${selection(kind)}) WHERE _k > @after ORDER BY _k LIMIT ${BATCH}`);
+      const statement = source.db.prepare(batchQuery(kind));
       let after = -1;
       for (;;) {
         const rows = statement.all({ ...params, after }) as Record<string, unknown>[];
@@ -175,9 +188,8 @@ export async function writeBackup(
           lines = [];
           size = 0;
         };
-        // note_tags rows share a key (the tag's rowid): read them whole, they are two ids each.
-        const source2 = kind.name === 'note_tags' ? oneBatch(source.db, selection(kind.name), params) : batches(kind.name);
-        for await (const rows of source2) {
+        const rowsOf = kind.name === 'note_tags' ? oneBatch(source.db, NOTE_TAGS, params) : batches(kind.name);
+        for await (const rows of rowsOf) {
           for (const row of rows) {
             const line = Buffer.from(JSON.stringify(pick(kind.columns, row)) + '\n', 'utf8');
             lines.push(line);
@@ -220,15 +232,18 @@ async function writeAttachment(store: AttachmentStore, record: AttachmentRecord,
     const size = (await handle.stat()).size;
     await out.write(tarHeader(`attachments/${record.id}.bin`, size, now));
     const hash = createHash('sha256');
-    const buffer = Buffer.allocUnsafe(FRAME_PLAIN_MAX);
+    // The next read runs while the current piece is sealed and sent.
+    const readAt = (position: number) => handle.read(Buffer.allocUnsafe(Math.min(READ_AHEAD, size - position)), 0, Math.min(READ_AHEAD, size - position), position);
     let done = 0;
+    let pending = size > 0 ? readAt(0) : null;
     while (done < size) {
-      const { bytesRead } = await handle.read(buffer, 0, Math.min(buffer.length, size - done), done);
+      const { bytesRead, buffer } = await pending!;
       if (bytesRead === 0) throw new Error(`attachment ${record.id} shrank while being read`);
-      const chunk = Buffer.from(buffer.subarray(0, bytesRead));
+      done += bytesRead;
+      pending = done < size ? readAt(done) : null;
+      const chunk = buffer.subarray(0, bytesRead);
       hash.update(chunk);
       await out.write(chunk);
-      done += bytesRead;
     }
     await out.write(tarPadding(size));
     const meta = Buffer.from(JSON.stringify({ ...pick(ATTACHMENT_COLUMNS, record as unknown as Record<string, unknown>), size, sha256: hash.digest('hex') }), 'utf8');

@@ -25,7 +25,7 @@ export interface RestoreCounts {
 
 /** A records entry is a few MiB; one note may be 32 MiB of text, escaped. */
 const RECORD_ENTRY_MAX = 128 * 1024 * 1024;
-const READ_CHUNK = 4 * 1024 * 1024;
+const READ_CHUNK = 1024 * 1024;
 const RECORDS = /^records\/([a-z_]+)\/\d{6}\.jsonl$/;
 const ATTACHMENT = /^attachments\/(a_[A-Za-z0-9_-]{6,62})\.(bin|json)$/;
 
@@ -135,7 +135,6 @@ async function verifyAndStage(path: string, header: ParsedHeader, keys: BackupKe
     // end-entry
     current = null;
     if (entry.kind === 'file') {
-      await entry.file.sync();
       await entry.file.close();
       pendingFile = { id: entry.id, path: entry.path, sha256: entry.hash.digest('hex'), size: entry.size };
       return;
@@ -190,6 +189,21 @@ async function verifyAndStage(path: string, header: ParsedHeader, keys: BackupKe
   return staged;
 }
 
+async function flushAll(paths: string[]): Promise<void> {
+  let next = 0;
+  const worker = async (): Promise<void> => {
+    while (next < paths.length) {
+      const handle = await open(paths[next++]!, 'r+');
+      try {
+        await handle.datasync();
+      } finally {
+        await handle.close();
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: 4 }, worker));
+}
+
 /** Reads the records part of a verified file again, synchronously (inside the transaction). */
 function forEachRecordEntry(path: string, header: ParsedHeader, keys: BackupKeys, visit: (kind: string, body: Buffer) => void): void {
   const opener = new FrameOpener(keys.frameKey, header.noncePrefix);
@@ -239,6 +253,9 @@ export async function restoreBackup(db: Database, store: AttachmentStore, userId
   await mkdir(stagingDir, { mode: 0o700 });
   try {
     const attachments = await verifyAndStage(path, header, keys, stagingDir);
+    // Every staged file is on disk before the rows that name it can commit (flushed together at the
+    // end rather than one by one: the system writes them back meanwhile).
+    await flushAll(attachments.map((attachment) => attachment.staged));
     return applyRestore(db, store, userId, path, header, keys, attachments);
   } finally {
     await rm(stagingDir, { recursive: true, force: true });

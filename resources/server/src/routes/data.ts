@@ -1,5 +1,5 @@
 import { randomBytes } from 'node:crypto';
-import { open, rm } from 'node:fs/promises';
+import { open, rm, type FileHandle } from 'node:fs/promises';
 import { join } from 'node:path';
 import { MultipartError, MultipartReader, multipartBoundary } from '../attachments/multipart';
 import { writeBackup } from '../backup/export';
@@ -15,6 +15,43 @@ const PASSWORD_MIN = 8;
 const PASSWORD_MAX = 1024;
 const ATTACHMENT_MAX_MB_DEFAULT = 50;
 const closing = { Connection: 'close' };
+const SEND_QUEUE = 2 * 1024 * 1024;
+const WRITE_BATCH = 1024 * 1024;
+
+/** Appends to a file in batches of a few MiB, one write running while the next batch gathers. */
+class BatchedWriter {
+  private parts: Buffer[] = [];
+  private size = 0;
+  private running: Promise<void> = Promise.resolve();
+  constructor(private readonly file: FileHandle) {}
+
+  async write(data: Buffer): Promise<void> {
+    this.parts.push(Buffer.from(data));
+    this.size += data.length;
+    if (this.size >= WRITE_BATCH) await this.flush();
+  }
+
+  private async flush(): Promise<void> {
+    await this.running;
+    const batch = Buffer.concat(this.parts, this.size);
+    this.parts = [];
+    this.size = 0;
+    this.running = (async () => {
+      let written = 0;
+      while (written < batch.length) written += (await this.file.write(batch, written)).bytesWritten;
+    })();
+  }
+
+  async end(): Promise<void> {
+    if (this.size > 0) await this.flush();
+    await this.running;
+  }
+
+  /** Waits for the write in flight, whatever its outcome (before the file is closed). */
+  async settle(): Promise<void> {
+    await this.running.catch(() => undefined);
+  }
+}
 
 function password(value: unknown): string {
   if (typeof value !== 'string' || value.length < PASSWORD_MIN) {
@@ -108,7 +145,8 @@ export function registerDataRoutes(router: Router, services: Services): void {
           'Cache-Control': 'no-store',
         });
       }
-      if (!res.write(bytes)) {
+      // Up to a few frames wait in the socket's queue: the next one is sealed while they go out.
+      if (!res.write(bytes) && res.writableLength > SEND_QUEUE) {
         await new Promise<void>((resolve) => {
           const done = (): void => {
             res.off('drain', done);
@@ -146,6 +184,7 @@ export function registerDataRoutes(router: Router, services: Services): void {
       // The upload goes to a temporary file first (any size, never held in memory).
       const reader = new MultipartReader(boundary);
       const file = await open(path, 'wx', 0o600);
+      const upload = new BatchedWriter(file);
       let sawFile = false;
       let secret: string | null = null;
       let current: { kind: 'file' } | { kind: 'password'; parts: Buffer[]; size: number } | { kind: 'skip' } | null = null;
@@ -159,10 +198,7 @@ export function registerDataRoutes(router: Router, services: Services): void {
               } else if (event.name === 'password' && event.filename === null) current = { kind: 'password', parts: [], size: 0 };
               else current = { kind: 'skip' };
             } else if (event.type === 'data') {
-              if (current?.kind === 'file') {
-                let written = 0;
-                while (written < event.data.length) written += (await file.write(event.data, written)).bytesWritten;
-              } else if (current?.kind === 'password') {
+              if (current?.kind === 'file') await upload.write(event.data); else if (current?.kind === 'password') {
                 current.size += event.data.length;
                 if (current.size > PASSWORD_MAX * 4) throw invalidBody('"password" is too long');
                 current.parts.push(Buffer.from(event.data));
@@ -174,10 +210,12 @@ export function registerDataRoutes(router: Router, services: Services): void {
           }
         }
         reader.end();
+        await upload.end();
       } catch (error) {
         if (error instanceof MultipartError) throw new HttpError(400, 'INVALID_BODY', error.message, {}, closing);
         throw error;
       } finally {
+        await upload.settle();
         await file.close();
       }
       if (!sawFile) throw invalidBody('Choose a backup file ("file")');

@@ -264,9 +264,11 @@ describe('slimming queued content', () => {
     expect(a).toBe(b);
     expect([a!.startsWith('attachment:a_'), c!.startsWith('attachment:a_'), a === c, d, e]).toEqual([true, true, false, 'attachment:kept', 'data:text/plain,hi']);
     const records = await listPendingAttachments();
-    expect(records.map((r) => [r.noteId, r.mime, r.kind, /^image-[0-9a-f]{8}\.(png|gif)$/.test(r.filename)])).toEqual([
-      ['n7', 'image/png', 'image-externalize', true],
+    // Both are queued within the same millisecond: their order in the queue is not theirs to keep.
+    const byMime = [...records].sort((x, y) => x.mime.localeCompare(y.mime));
+    expect(byMime.map((r) => [r.noteId, r.mime, r.kind, /^image-[0-9a-f]{8}\.(png|gif)$/.test(r.filename)])).toEqual([
       ['n7', 'image/gif', 'image-externalize', true],
+      ['n7', 'image/png', 'image-externalize', true],
     ]);
     expect(await slimInlineImages('plain markdown', 'n7')).toEqual({ content: 'plain markdown', changed: false });
   });

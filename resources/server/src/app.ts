@@ -13,11 +13,12 @@ import { registerAuthRoutes } from './routes/auth';
 import { registerCentralRoutes } from './routes/central';
 import { registerDataRoutes } from './routes/data';
 import { registerLibraryRoutes } from './routes/library';
+import { registerMemberRoutes } from './routes/members';
 import { registerNoteRoutes } from './routes/notes';
 import { registerRealtimeRoutes } from './routes/realtime';
 import { registerSystemRoutes } from './routes/system';
 import { registerUpdateRoutes } from './routes/update';
-import { registerUserRoutes } from './routes/users';
+import { registerNotificationPrefRoutes, registerUserRoutes } from './routes/users';
 import type { Services } from './services';
 
 export function buildRouter(services: Services): Router {
@@ -26,6 +27,8 @@ export function buildRouter(services: Services): Router {
   registerAuthRoutes(router, services);
   registerAccountRoutes(router, services);
   registerUserRoutes(router, services);
+  registerMemberRoutes(router, services);
+  registerNotificationPrefRoutes(router, services);
   registerRealtimeRoutes(router, services);
   registerLibraryRoutes(router, services);
   registerNoteRoutes(router, services);

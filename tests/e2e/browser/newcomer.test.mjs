@@ -111,7 +111,7 @@ test('a title longer than the server keeps shows the error with its reason, is n
     // Nor after a visit to another page and back.
     await page.getByTestId('rail-settings').click();
     // Escape is the page's once it is shown.
-    await page.getByTestId('page-unavailable-settings').waitFor();
+    await page.getByTestId('settings-page').waitFor();
     await page.keyboard.press('Escape');
     await page.getByTestId('note-title-problem').waitFor();
     await waitFor(async () => (await page.getByTestId('save-status').getAttribute('data-state')) === 'error', { message: 'the error status after coming back' });
@@ -147,7 +147,7 @@ test('every page the rail and the window menu lead to has a way back to the note
     await atNotes();
     const roads = [
       ['the settings gear, then Escape', () => page.getByTestId('rail-settings').click(), 'settings', () => page.keyboard.press('Escape')],
-      ['the account icon, then the Back button', () => page.getByTestId('rail-account').click(), 'settings', () => page.getByTestId('placeholder-back').click()],
+      ['the account icon, then the Back button', () => page.getByTestId('rail-account').click(), 'settings', () => page.getByTestId('settings-back').click()],
       ['View ▸ Calendar, then the rail’s notes button', () => menu('goto_calendar'), 'calendar', () => page.getByTestId('rail-note').click()],
       ['Help ▸ About, then View ▸ Notes', () => menu('about'), 'settings', () => menu('goto_note')],
       ['View ▸ Settings, then Ctrl+Shift+1', () => menu('open_settings'), 'settings', () => page.keyboard.press('Control+Shift+Digit1')],
@@ -155,7 +155,7 @@ test('every page the rail and the window menu lead to has a way back to the note
     ];
     for (const [road, go, name, back] of roads) {
       await go();
-      const placeholder = page.getByTestId(`page-unavailable-${name}`);
+      const placeholder = page.getByTestId(name === 'settings' ? 'settings-page' : `page-unavailable-${name}`);
       await placeholder.waitFor({ timeout: 5000 }).catch((error) => {
         throw new Error(`${road}: ${error.message}`);
       });

@@ -11,3 +11,6 @@ export { registerModuleViews, type OtherModule } from './module-views';
 export { MENU_LABEL_KEYS, buildMenuLabels, sendMenuLabels, useNativeMenuLabels } from './native-menu';
 export { INSERT_ATTACHMENT_EVENT, type InsertAttachmentDetail } from './file-drop';
 export { checkServer, useFrameOnline, useServerReachable, useServerWatch } from './server-watch';
+export { useDesktopShortcuts, useMenuEvents, useThemeMode } from './frame-hooks';
+export { ModuleRail } from './ModuleRail';
+export { isEditableTarget } from './shortcuts';

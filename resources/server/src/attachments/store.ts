@@ -247,6 +247,12 @@ export class AttachmentStore {
     return this.stmts.largest.get(userId) as number;
   }
 
+  /** Where the user's stored files are (the rows go with the account; the files are removed after). */
+  filesOf(userId: number): string[] {
+    const rows = this.db.prepare('SELECT * FROM attachments WHERE user_id = ?').all(userId) as AttachmentRecord[];
+    return rows.map((record) => this.filePath(record));
+  }
+
   filePath(record: AttachmentRecord): string {
     const name = record.storage_path.replace(/^files\//, '');
     if (!STORED_NAME.test(name)) throw new Error(`unexpected storage path for attachment ${record.id}`);

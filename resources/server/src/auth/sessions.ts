@@ -128,6 +128,12 @@ export class Sessions {
     for (const { id } of ids) this.end(id);
   }
 
+  /** Signs the user out on every device. */
+  endAll(userId: number): void {
+    const ids = this.db.prepare('SELECT id FROM sessions WHERE user_id = ? AND revoked_at IS NULL').all(userId) as { id: string }[];
+    for (const { id } of ids) this.end(id);
+  }
+
   /** The user of the request's bearer token; 401 (the client then refreshes) when it is missing or not valid. */
   authenticate(req: IncomingMessage): Authenticated {
     const header = req.headers.authorization;

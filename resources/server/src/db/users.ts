@@ -24,7 +24,8 @@ export type Profile = Record<string, unknown> & {
 
 /** The profile answered by /users/me and with every sign-in: core fields plus the user's own settings. */
 export function toProfile(user: UserRow): Profile {
-  const settings = JSON.parse(user.settings) as Record<string, unknown>;
+  // Push preferences have their own route.
+  const { notification_prefs: _push, ...settings } = JSON.parse(user.settings) as Record<string, unknown>;
   return {
     ...settings,
     id: user.id,
@@ -73,7 +74,7 @@ export class Users {
   }
 
   /** Inserts a user (the first one is the admin); answers a conflict instead when the name or address is taken. */
-  create(input: { username: string; email: string | null; passwordHash: string; language: string; now: number }):
+  create(input: { username: string; email: string | null; passwordHash: string; language: string; now: number; role?: 'user' }):
     | { user: UserRow }
     | { conflict: { code: Conflict; users: UserRow[] } } {
     return this.db.transaction(() => {
@@ -85,9 +86,35 @@ export class Users {
           `INSERT INTO users (username, email, password_hash, role, language, created_at, updated_at)
            VALUES (?, ?, ?, ?, ?, ?, ?)`,
         )
-        .run(input.username, input.email, input.passwordHash, count === 0 ? 'admin' : 'user', input.language, input.now, input.now);
+        .run(input.username, input.email, input.passwordHash, count === 0 && input.role === undefined ? 'admin' : 'user', input.language, input.now, input.now);
       return { user: this.get(Number(info.lastInsertRowid))! };
     })();
+  }
+
+  /** Every account, oldest first. */
+  list(): UserRow[] {
+    return this.db.prepare('SELECT * FROM users ORDER BY created_at, id').all() as UserRow[];
+  }
+
+  adminCount(): number {
+    return this.db.prepare("SELECT COUNT(*) FROM users WHERE role = 'admin'").pluck().get() as number;
+  }
+
+  setRole(id: number, role: string, now: number): void {
+    this.db.prepare('UPDATE users SET role = ?, updated_at = ? WHERE id = ?').run(role, now, id);
+  }
+
+  /** Deletes the account; every row it owns goes with it (foreign keys cascade). */
+  remove(id: number): void {
+    this.db.prepare('DELETE FROM users WHERE id = ?').run(id);
+  }
+
+  /** Renames the account; answers the conflict when the name is taken by someone else. */
+  rename(id: number, username: string, now: number): Conflict | null {
+    const other = this.findForLogin(username);
+    if (other && other.id !== id) return 'USERNAME_TAKEN';
+    this.db.prepare('UPDATE users SET username = ?, updated_at = ? WHERE id = ?').run(username, now, id);
+    return null;
   }
 
   setPassword(id: number, passwordHash: string, now: number): void {

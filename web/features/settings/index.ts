@@ -1,0 +1,20 @@
+// The settings window (route /settings): its frame, the preference pages, the account and the
+// members pages. Other features add their own tab pages with registerSettingsTab.
+export { SettingsPage, registerSettingsTab } from './SettingsPage';
+export { type SettingsTab, TAB_GROUPS, isTabVisible } from './tabs';
+export {
+  DEFAULT_TASK_REPORT_SETTINGS,
+  TASK_REPORT_SETTINGS_KEY,
+  type TaskReportSettings,
+  readTaskReportSettings,
+  writeTaskReportSettings,
+} from './task-report-settings';
+export { adminUsersApi, notificationPrefsApi } from './api';
+export { AppearanceSettingsPage } from './pages/AppearanceSettingsPage';
+export { LanguageSettingsPage } from './pages/LanguageSettingsPage';
+export { NotificationSettingsPage } from './pages/NotificationSettingsPage';
+export { NotebookDepthSettings, NotesEditorSettings } from './pages/NotesSettingsPage';
+export { TaskSettingsPage } from './pages/TaskSettingsPage';
+export { AboutSettingsPage } from './pages/AboutSettingsPage';
+export { AccountSettingsPage, CloudEmailBinding } from './pages/AccountSettingsPage';
+export { MembersSettingsPage } from './pages/MembersSettingsPage';

@@ -168,7 +168,9 @@ describe('offline inserts reach the server', () => {
       const saved = await view.evaluate(() => window.__tavrinFlushSave());
       assert.ok(saved === undefined || saved === null || typeof saved === 'object');
       await view.screenshot({ path: join(SHOTS, 'browser-offline-inserted.png') });
-      await view.close({ runBeforeUnload: true });
+      // Closing with the unload handlers does not wait for the page to go: wait for it, or the
+      // context's next change can meet the page half closed.
+      await Promise.all([view.waitForEvent('close', { timeout: 20_000 }), view.close({ runBeforeUnload: true })]);
       await ctx.setOffline(false);
       view = await ctx.newPage();
       await view.goto(`${server.origin}/`);

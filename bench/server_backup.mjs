@@ -4,7 +4,7 @@
 // and --mb MB of attachments (default 1000, in files of about 20 MB, random bytes). Then:
 //   - export: POST /api/data/export-encrypted saved by curl, on a freshly started server;
 //     baseline: tar -cf - (the data directory) | openssl enc -aes-256-ctr -pbkdf2;
-//   - restore: POST /api/data/import-encrypted (curl -F) into an empty account of a fresh server
+//   - restore: POST /api/data/import-encrypted (curl -F, the password ahead of the file) into an empty account of a fresh server
 //     (another data directory and ENCRYPTION_KEY); baseline: openssl enc -d | tar -xf -, and once more
 //     followed by sync -f (the restore flushes its files to disk before it commits; tar does not).
 // For each: wall time, the server's peak resident memory (VmHWM of a process started just for that
@@ -164,7 +164,7 @@ try {
   await stop(server);
   server = await startServer(freshDir, '3c'.repeat(32));
   const carolLogin = await api(server.base, null, 'POST', '/api/auth/login', { username: 'carol', password: 'secret-pass' });
-  const restored = timed(() => curl(['-H', `Authorization: Bearer ${carolLogin.access_token}`, '-F', `file=@${backupFile}`, '-F', `password=${PASSWORD}`,
+  const restored = timed(() => curl(['-H', `Authorization: Bearer ${carolLogin.access_token}`, '-F', `password=${PASSWORD}`, '-F', `file=@${backupFile}`,
     `${server.base}/api/data/import-encrypted`]));
   const restorePeak = peakMb(server);
   const counts = JSON.parse(restored.value);

@@ -32,10 +32,14 @@ async function exportBackup(base: string, user: UserApi, body: Record<string, un
   return { status: res.status, bytes: Buffer.from(await res.arrayBuffer()), headers: res.headers };
 }
 
-async function restore(base: string, user: UserApi, file: Buffer, password = PASSWORD): Promise<{ status: number; body: any }> {
+type Order = 'password first' | 'file first';
+
+/** The password ahead of the file lets the server check the file while it arrives; after it, once it is in. */
+async function restore(base: string, user: UserApi, file: Buffer, password = PASSWORD, order: Order = 'password first'): Promise<{ status: number; body: any }> {
   const form = new FormData();
+  if (order === 'password first') form.append('password', password);
   form.append('file', new Blob([file]), 'tavrin-backup.tavrin');
-  form.append('password', password);
+  if (order === 'file first') form.append('password', password);
   const res = await fetch(`${base}/api/data/import-encrypted`, { method: 'POST', headers: { Authorization: `Bearer ${user.token}` }, body: form });
   return { status: res.status, body: await res.json() };
 }
@@ -189,7 +193,7 @@ describe('encrypted backup', () => {
       expect(ours.body.items.map((n: { id: string }) => n.id)).toEqual(theirs.body.items.map((n: { id: string }) => n.id));
     }
     // Restoring the same file again merges: everything is already there.
-    const again = await restore(server.baseUrl, carol, source.backup);
+    const again = await restore(server.baseUrl, carol, source.backup, PASSWORD, 'file first');
     expect(again.status).toBe(200);
     expect(again.body).toMatchObject({ imported_notes: 0, imported_notebooks: 0, imported_attachments: 0 });
     expect(again.body.skipped).toBe(1 + before.notebooks.size + 3 + 300 + 12);
@@ -226,7 +230,7 @@ describe('refused restores change nothing', () => {
     copy[at] = copy[at]! ^ 0x40;
     return copy;
   };
-  const cases: [string, () => Buffer, string, string, RegExp][] = [
+  const table: [string, () => Buffer, string, string, RegExp][] = [
     ['wrong password', () => source.backup, 'not the password', 'INVALID_PASSWORD', /password/i],
     ['truncated file', () => source.backup.subarray(0, Math.floor(source.backup.length * 0.6)), PASSWORD, 'INVALID_BACKUP', /incomplete|cut short/],
     ['last frame cut off', () => source.backup.subarray(0, source.backup.length - 1), PASSWORD, 'INVALID_BACKUP', /incomplete|cut short/],
@@ -234,10 +238,12 @@ describe('refused restores change nothing', () => {
     ['header changed', () => flip(source.backup, 20), PASSWORD, 'INVALID_PASSWORD', /password/i],
     ['a file of another program', () => Buffer.concat([Buffer.from('PK\x03\x04'), randomBytes(5000)]), PASSWORD, 'INVALID_BACKUP', /not a Tavrin backup/],
     ['an empty file', () => Buffer.alloc(0), PASSWORD, 'INVALID_BACKUP', /not a Tavrin backup/],
+    ['a password under 8 characters', () => source.backup, 'short', 'PASSWORD_TOO_SHORT', /8 characters/],
   ];
-  it.each(cases)('%s', async (_, file, password, code, message) => {
+  const cases = (['password first', 'file first'] as Order[]).flatMap((order) => table.map(([name, ...rest]) => [`${name} (${order})`, ...rest, order] as const));
+  it.each(cases)('%s', async (_, file, password, code, message, order) => {
     const before = snapshotOf(dataDir, dave.userId);
-    const answer = await restore(server.baseUrl, dave, file(), password);
+    const answer = await restore(server.baseUrl, dave, file(), password, order);
     expect(answer.status).toBe(400);
     expect(answer.body.error).toBe(code);
     expect(answer.body.message).toMatch(message);
@@ -278,14 +284,14 @@ describe('export choices', () => {
 });
 
 describe('a restore killed midway', () => {
-  it('leaves nothing half-imported after the restart', async () => {
-    const dataDir = join(tmp, 'killed');
+  it.each(['password first', 'file first'] as Order[])('leaves nothing half-imported after the restart (%s)', async (order) => {
+    const dataDir = join(tmp, `killed ${order}`);
     const key = '42'.repeat(32);
     let server = await start(dataDir, key);
     const frank = await signedIn(server.baseUrl, 'frank');
     const before = snapshotOf(dataDir, frank.userId);
     const staging = join(dataDir, 'attachments', 'tmp');
-    const pending = restore(server.baseUrl, frank, source.backup).catch((error: unknown) => error);
+    const pending = restore(server.baseUrl, frank, source.backup, PASSWORD, order).catch((error: unknown) => error);
     // Killed once attachment files are being staged: the upload is in, the records checked.
     const deadline = Date.now() + 20_000;
     let staged = false;
@@ -301,7 +307,7 @@ describe('a restore killed midway', () => {
     expect(files(join(dataDir, 'attachments', 'files'))).toEqual([]);
     expect(files(staging)).toEqual([]);
     // And the same file then restores whole.
-    const answer = await restore(server.baseUrl, frank, source.backup);
+    const answer = await restore(server.baseUrl, frank, source.backup, PASSWORD, order);
     expect(answer.body.imported_notes).toBe(300);
     expect(files(join(dataDir, 'attachments', 'files'))).toHaveLength(12);
   }, 60_000);

@@ -31,7 +31,7 @@ const ATTACHMENT = /^attachments\/(a_[A-Za-z0-9_-]{6,62})\.(bin|json)$/;
 
 const damaged = (detail: string): BackupFormatError => new BackupFormatError(`The backup file is damaged: ${detail}`);
 
-interface StagedAttachment {
+export interface StagedAttachment {
   row: Record<string, string | number | Buffer | null>;
   staged: string;
 }
@@ -69,7 +69,18 @@ function parseLines(kind: string, body: Buffer): Record<string, string | number 
  * Checks the whole file (every frame, the archive, every record) and writes the attachment files into
  * stagingDir. Nothing reaches the database or the attachment store here.
  */
-async function verifyAndStage(path: string, header: ParsedHeader, keys: BackupKeys, stagingDir: string): Promise<StagedAttachment[]> {
+export interface Stager {
+  /** Takes the next encrypted bytes (after the header). */
+  push(chunk: Buffer): Promise<void>;
+  /** At the end of the file: answers the staged attachments, or refuses a file cut short. */
+  finish(): StagedAttachment[];
+  /** Closes a file left open by a failure. */
+  close(): Promise<void>;
+  /** Whether the archive has reached its attachments: every record lies in the bytes pushed so far. */
+  readonly pastRecords: boolean;
+}
+
+export function stager(header: ParsedHeader, keys: BackupKeys, stagingDir: string): Stager {
   const opener = new FrameOpener(keys.frameKey, header.noncePrefix);
   const tar = new TarReader();
   const staged: StagedAttachment[] = [];
@@ -174,34 +185,35 @@ async function verifyAndStage(path: string, header: ParsedHeader, keys: BackupKe
     staged.push({ row, staged: file.path });
   };
 
-  try {
-    for await (const chunk of createReadStream(path, { start: HEADER_BYTES, highWaterMark: READ_CHUNK })) {
-      for (const plain of opener.push(chunk as Buffer)) {
+  return {
+    async push(chunk: Buffer): Promise<void> {
+      for (const plain of opener.push(chunk)) {
         for (const event of tar.push(plain)) await onEvent(event);
       }
-    }
-    opener.end();
-    if (!tar.done) throw damaged('the archive ends early');
-  } finally {
-    const left = current as { kind: string; file?: { close(): Promise<void> } } | null;
-    if (left?.kind === 'file') await left.file!.close().catch(() => undefined);
-  }
-  return staged;
+    },
+    finish(): StagedAttachment[] {
+      opener.end();
+      if (!tar.done) throw damaged('the archive ends early');
+      return staged;
+    },
+    async close(): Promise<void> {
+      const left = current as { kind: string; file?: { close(): Promise<void> } } | null;
+      if (left?.kind === 'file') await left.file!.close().catch(() => undefined);
+    },
+    get pastRecords(): boolean {
+      return inAttachments;
+    },
+  };
 }
 
-async function flushAll(paths: string[]): Promise<void> {
-  let next = 0;
-  const worker = async (): Promise<void> => {
-    while (next < paths.length) {
-      const handle = await open(paths[next++]!, 'r+');
-      try {
-        await handle.datasync();
-      } finally {
-        await handle.close();
-      }
-    }
-  };
-  await Promise.all(Array.from({ length: 4 }, worker));
+async function verifyAndStage(path: string, header: ParsedHeader, keys: BackupKeys, stagingDir: string): Promise<StagedAttachment[]> {
+  const stage = stager(header, keys, stagingDir);
+  try {
+    for await (const chunk of createReadStream(path, { start: HEADER_BYTES, highWaterMark: READ_CHUNK })) await stage.push(chunk as Buffer);
+    return stage.finish();
+  } finally {
+    await stage.close();
+  }
 }
 
 /** Reads the records part of a verified file again, synchronously (inside the transaction). */
@@ -249,17 +261,32 @@ function forEachRecordEntry(path: string, header: ParsedHeader, keys: BackupKeys
 export async function restoreBackup(db: Database, store: AttachmentStore, userId: number, path: string, password: string): Promise<RestoreCounts> {
   const header = await readHeader(path);
   const keys = await openHeader(header, password);
-  const stagingDir = join(store.root(), 'tmp', `restore-${randomBytes(8).toString('hex')}`);
-  await mkdir(stagingDir, { mode: 0o700 });
+  const stagingDir = await newStagingDir(store);
   try {
     const attachments = await verifyAndStage(path, header, keys, stagingDir);
-    // Every staged file is on disk before the rows that name it can commit (flushed together at the
-    // end rather than one by one: the system writes them back meanwhile).
-    await flushAll(attachments.map((attachment) => attachment.staged));
-    return applyRestore(db, store, userId, path, header, keys, attachments);
+    return await commitStaged(db, store, userId, path, header, keys, attachments);
   } finally {
     await rm(stagingDir, { recursive: true, force: true });
   }
+}
+
+export async function newStagingDir(store: AttachmentStore): Promise<string> {
+  const dir = join(store.root(), 'tmp', `restore-${randomBytes(8).toString('hex')}`);
+  await mkdir(dir, { mode: 0o700 });
+  return dir;
+}
+
+/**
+ * Second pass over a verified file whose attachments are staged: records from `path` (which needs to
+ * hold the file at least up to its first attachment) in one transaction, files moved in.
+ */
+export async function commitStaged(
+  db: Database, store: AttachmentStore, userId: number, path: string, header: ParsedHeader, keys: BackupKeys, attachments: StagedAttachment[],
+): Promise<RestoreCounts> {
+  // Every staged file is on disk before the rows that name it can commit (flushed together at the
+  // end rather than one by one: the system writes them back meanwhile).
+  await flushAll(attachments.map((attachment) => attachment.staged));
+  return applyRestore(db, store, userId, path, header, keys, attachments);
 }
 
 function applyRestore(
@@ -408,4 +435,19 @@ function applyRestore(
     throw error;
   }
   return counts;
+}
+
+async function flushAll(paths: string[]): Promise<void> {
+  let next = 0;
+  const worker = async (): Promise<void> => {
+    while (next < paths.length) {
+      const handle = await open(paths[next++]!, 'r+');
+      try {
+        await handle.datasync();
+      } finally {
+        await handle.close();
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: 4 }, worker));
 }

@@ -3,8 +3,8 @@ import { open, rm, type FileHandle } from 'node:fs/promises';
 import { join } from 'node:path';
 import { MultipartError, MultipartReader, multipartBoundary } from '../attachments/multipart';
 import { writeBackup } from '../backup/export';
-import { BackupFormatError, WrongPasswordError } from '../backup/format';
-import { restoreBackup } from '../backup/import';
+import { BackupFormatError, HEADER_BYTES, openHeader, parseHeader, WrongPasswordError, type BackupKeys, type ParsedHeader } from '../backup/format';
+import { commitStaged, newStagingDir, restoreBackup, stager, type Stager } from '../backup/import';
 import { readJsonObject } from '../http/body';
 import { HttpError, invalidBody } from '../http/errors';
 import { sendJson } from '../http/respond';
@@ -180,13 +180,33 @@ export function registerDataRoutes(router: Router, services: Services): void {
     if (restoring) throw new HttpError(409, 'RESTORE_RUNNING', 'Another restore is running; try again when it has finished', {}, closing);
     restoring = true;
     const path = join(services.attachments.root(), 'tmp', `restore-${randomBytes(8).toString('hex')}.tavrin`);
+    // With the password ahead of the file, the file is checked and its attachments staged while it
+    // arrives, and only its records part is kept on disk for the second pass. Otherwise the whole
+    // upload goes to the temporary file first. Either way nothing is held in memory.
+    let live: { password: string; head: Buffer[]; headSize: number; header?: ParsedHeader; keys?: BackupKeys; stage?: Stager; stagingDir?: string } | null = null;
     try {
-      // The upload goes to a temporary file first (any size, never held in memory).
       const reader = new MultipartReader(boundary);
       const file = await open(path, 'wx', 0o600);
       const upload = new BatchedWriter(file);
       let sawFile = false;
       let secret: string | null = null;
+      // A refusal met while streaming: the rest of the body is read and dropped, then it is answered.
+      let failure: unknown = null;
+      let keeping = true;
+      const feed = async (target: NonNullable<typeof live>, data: Buffer): Promise<void> => {
+        if (target.stage === undefined) {
+          target.head.push(Buffer.from(data));
+          target.headSize += data.length;
+          if (target.headSize < HEADER_BYTES) return;
+          const all = Buffer.concat(target.head, target.headSize);
+          target.header = parseHeader(all);
+          target.keys = await openHeader(target.header, target.password);
+          target.stagingDir = await newStagingDir(services.attachments);
+          target.stage = stager(target.header, target.keys, target.stagingDir);
+          data = all.subarray(HEADER_BYTES);
+        }
+        await target.stage.push(data);
+      };
       let current: { kind: 'file' } | { kind: 'password'; parts: Buffer[]; size: number } | { kind: 'skip' } | null = null;
       try {
         for await (const chunk of req as AsyncIterable<Buffer>) {
@@ -195,10 +215,29 @@ export function registerDataRoutes(router: Router, services: Services): void {
               if (event.name === 'file' && !sawFile) {
                 sawFile = true;
                 current = { kind: 'file' };
+                if (secret !== null) {
+                  try {
+                    live = { password: password(secret), head: [], headSize: 0 };
+                  } catch (error) {
+                    failure = error;
+                  }
+                }
               } else if (event.name === 'password' && event.filename === null) current = { kind: 'password', parts: [], size: 0 };
               else current = { kind: 'skip' };
             } else if (event.type === 'data') {
-              if (current?.kind === 'file') await upload.write(event.data); else if (current?.kind === 'password') {
+              if (current?.kind === 'file') {
+                if (failure !== null) continue;
+                try {
+                  if (keeping) await upload.write(event.data);
+                  if (live !== null) {
+                    await feed(live, event.data);
+                    // Every record lies in the bytes kept so far: the attachments need not be kept twice.
+                    if (live.stage?.pastRecords) keeping = false;
+                  }
+                } catch (error) {
+                  failure = error;
+                }
+              } else if (current?.kind === 'password') {
                 current.size += event.data.length;
                 if (current.size > PASSWORD_MAX * 4) throw invalidBody('"password" is too long');
                 current.parts.push(Buffer.from(event.data));
@@ -219,7 +258,15 @@ export function registerDataRoutes(router: Router, services: Services): void {
         await file.close();
       }
       if (!sawFile) throw invalidBody('Choose a backup file ("file")');
-      const counts = await restoreBackup(services.db, services.attachments, user.id, path, password(secret ?? ''));
+      if (failure !== null) throw failure;
+      let counts;
+      const streamed = live as typeof live;
+      if (streamed !== null) {
+        if (streamed.stage === undefined) throw new BackupFormatError('This file is not a Tavrin backup');
+        counts = await commitStaged(services.db, services.attachments, user.id, path, streamed.header!, streamed.keys!, streamed.stage.finish());
+      } else {
+        counts = await restoreBackup(services.db, services.attachments, user.id, path, password(secret ?? ''));
+      }
       sendJson(res, 200, counts);
     } catch (error) {
       if (error instanceof WrongPasswordError) throw new HttpError(400, 'INVALID_PASSWORD', 'Wrong password: the backup cannot be decrypted');
@@ -227,6 +274,9 @@ export function registerDataRoutes(router: Router, services: Services): void {
       throw error;
     } finally {
       restoring = false;
+      const streamed = live as typeof live;
+      if (streamed?.stage !== undefined) await streamed.stage.close();
+      if (streamed?.stagingDir !== undefined) await rm(streamed.stagingDir, { recursive: true, force: true });
       await rm(path, { force: true });
     }
   });

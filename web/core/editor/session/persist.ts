@@ -79,10 +79,14 @@ export async function persistUnsavedContent(store: NotesStore, noteId: string, {
 /**
  * Keeps the local side of a conflict in the cached record (a pending update, not queued: the
  * merge flow decides what is sent), so it survives a reload until the conflict is resolved.
+ * `baseRev` is the revision the words were typed on (the one their refused save named): the kept
+ * side carries it, in memory too, so that saving it again meets the merge instead of replacing a
+ * newer revision (a merge that finished meanwhile, say) it lacks.
  */
-export async function persistConflictedContent(store: NotesStore, noteId: string, content: string, now = Date.now()): Promise<void> {
+export async function persistConflictedContent(store: NotesStore, noteId: string, content: string, now = Date.now(), baseRev?: number): Promise<void> {
   const ctx = store.context;
   const known = knownNote(store, noteId);
+  const typedOn = isNumber(baseRev) ? { baseRev } : {};
   // Read and written in one transaction, so nothing written meanwhile is undone.
   const kept =
     (await ctx.db
@@ -92,6 +96,7 @@ export async function persistConflictedContent(store: NotesStore, noteId: string
           ...base,
           id: noteId,
           content,
+          ...typedOn,
           dirty: true,
           conflicted: true,
           updated_at: now,
@@ -99,9 +104,9 @@ export async function persistConflictedContent(store: NotesStore, noteId: string
           serverUpdatedAt: Number(base.serverUpdatedAt) || 0,
         };
       })
-      .catch(() => null)) ?? ({ ...(known ?? minimalRecord(noteId, now)), id: noteId, content, dirty: true, conflicted: true, updated_at: now } as CachedNote);
+      .catch(() => null)) ?? ({ ...(known ?? minimalRecord(noteId, now)), id: noteId, content, ...typedOn, dirty: true, conflicted: true, updated_at: now } as CachedNote);
   const remembered = ctx.memory.get(noteId);
-  ctx.memory.set(noteId, { ...(remembered ?? kept), content, dirty: true, conflicted: true });
+  ctx.memory.set(noteId, { ...(remembered ?? kept), content, ...typedOn, dirty: true, conflicted: true });
 }
 
 /**

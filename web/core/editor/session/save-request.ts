@@ -115,16 +115,17 @@ export async function saveNoteContent(env: SaveEnv, requestedId: string, content
       void store.getState().revalidateNote(noteId).catch(() => undefined);
       return { kind: 'stale', noteId };
     }
-    if (status === 409) return settleConflict(env, noteId, content, error);
+    if (status === 409) return settleConflict(env, noteId, content, error, body.base_rev);
     if (status === undefined || status >= 500) ctx.unreachable();
     return queueContent(env, noteId, content, error);
   }
 }
 
-async function settleConflict(env: SaveEnv, noteId: string, content: string, error: unknown): Promise<SaveOutcome> {
+async function settleConflict(env: SaveEnv, noteId: string, content: string, error: unknown, sentBase: number | undefined): Promise<SaveOutcome> {
   const { store } = env;
-  // Kept before anything else: the local side survives a reload until the conflict is resolved.
-  await persistConflictedContent(store, noteId, content);
+  // Kept before anything else, with the revision the refused words were typed on: the local side
+  // survives a reload until the conflict is resolved.
+  await persistConflictedContent(store, noteId, content, Date.now(), sentBase);
   const outcome = await (env.handleConflict ?? handleSaveConflict)(store, { noteId, content, error });
   if (outcome.kind === 'settled') return { kind: 'false-conflict', noteId, ...(isNumber(outcome.rev) ? { alignedRev: outcome.rev } : {}) };
   return { kind: 'conflict', noteId, record: outcome.record };

@@ -12,7 +12,9 @@ import { parseNoteContent, serializeDocContent, serializeEditorContent } from '.
 import type { DocNode } from '../../content/doc';
 import { createOfflineDb, type OfflineDb } from '../../offline/db';
 import { FakeNotesServer } from '../../stores/notes/fake-server';
-import type { RemoteNoteRefreshedDetail } from '../../stores/notes/notes-actions';
+import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail } from '../../stores/notes/notes-actions';
+import { onAppEvent } from '../../platform/events';
+import { finishMerge } from '../conflict/resolution';
 import { createNotesStore, type NotesStore } from '../../stores/notes/store';
 import { editorExtensions } from './extensions';
 import type { KeepAliveRequest } from './keepalive';
@@ -111,6 +113,17 @@ async function openNote(content: string, options: { rev?: number; images?: Inlin
     accessToken: () => 'token-1',
   });
   await session.seed(options.provider ?? null, options.status ?? 'idle');
+  return { editor, session, doc };
+}
+
+/** Opens the note the server already holds again, in a new editor (as selecting it in the list does). */
+async function reopen(): Promise<Open> {
+  await store.getState().selectNote('s1');
+  const doc = new Y.Doc();
+  const editor = new Editor({ extensions: editorExtensions({ doc, awareness: null, placeholder: '' }) });
+  editors.push(editor);
+  const session = new EditorSession({ noteId: 's1', editor, store, sharedIsEmpty: () => doc.getXmlFragment('default').length === 0, presence: () => undefined });
+  await session.seed(null, 'idle');
   return { editor, session, doc };
 }
 
@@ -384,6 +397,37 @@ describe('refused saves', () => {
     expect(textOf(server.notes.get('s1')?.content)).toBe('theirs');
   });
 
+  it('a 409 answered after a merge finished meanwhile: the kept side keeps the revision it was typed on, so saving it again meets the merge instead of replacing the merged words', async () => {
+    const { editor, session } = await openNote(envelope(para('mine')));
+    const merged = envelope(para('mine'), para('theirs'));
+    server.fail('GET /notes/s1/conflict', { status: 200, body: { conflicted: true, head_rev: 5, head_content: merged, ours: { version_id: 'v9' } } });
+    let release!: () => void;
+    gate = new Promise<void>((resolve) => (release = resolve));
+    type(editor, '!');
+    await vi.advanceTimersByTimeAsync(5000);
+    await until(() => patches().length === 1);
+    // The merge of an earlier conflict lands while this save is on its way; the editor, with its
+    // save pending, keeps its words (as the note editor wires the refresh to its session).
+    Object.assign(server.notes.get('s1') ?? {}, { rev: 5, content: merged });
+    const stop = onAppEvent<RemoteNoteRefreshedDetail>(REMOTE_NOTE_REFRESHED_EVENT, (detail) => session.onRemoteRefreshed(detail));
+    finishMerge(store, 's1', merged, { rev: 5 });
+    stop();
+    expect(store.getState().currentNote?.baseRev).toBe(3);
+    release();
+    gate = null;
+    await until(() => lastState()?.state === 'conflict');
+    await session.leave();
+    expect(store.context.memory.get('s1')).toMatchObject({ conflicted: true, baseRev: 3 });
+    expect(await db.getCachedNote('s1')).toMatchObject({ conflicted: true, baseRev: 3 });
+    // The kept words opened again, typed on and saved: refused as a conflict, the merged words stay.
+    const again = await reopen();
+    expect(textOf(serializeEditorContent(again.editor))).toBe('mine!');
+    type(again.editor, '?');
+    await again.session.leave();
+    expect(patches().at(-1)?.body).toMatchObject({ base_rev: 3 });
+    expect(textOf(server.notes.get('s1')?.content)).toBe('mine\ntheirs');
+  });
+
   it('a 409 whose server head has the same blocks ends saved, at the server revision, without a conflict', async () => {
     const { editor } = await openNote(envelope(para('same')));
     type(editor, '!');
@@ -489,7 +533,7 @@ describe('leaving the note', () => {
     const leavingFirst = first.session.leave();
     await until(() => held.length === 1);
 
-    const second = await openNote(envelope(para('a')));
+    const second = await reopen();
     expect(textOf(serializeEditorContent(second.editor))).toBe('ab');
     type(second.editor, 'c');
     const leavingSecond = second.session.leave();
@@ -497,14 +541,10 @@ describe('leaving the note', () => {
     // The first write answers; the second one is still on its way when the note is opened again.
     held[0]?.();
     await leavingFirst;
-    await store.getState().selectNote('s1');
-    const third = new Editor({ extensions: editorExtensions({ doc: new Y.Doc(), awareness: null, placeholder: '' }) });
-    editors.push(third);
-    const session = new EditorSession({ noteId: 's1', editor: third, store, sharedIsEmpty: () => true, presence: () => undefined });
-    await session.seed(null, 'idle');
-    expect(textOf(serializeEditorContent(third))).toBe('abc');
-    type(third, 'd');
-    const leavingThird = session.leave();
+    const third = await reopen();
+    expect(textOf(serializeEditorContent(third.editor))).toBe('abc');
+    type(third.editor, 'd');
+    const leavingThird = third.session.leave();
     await until(() => held.length === 3);
     held[1]?.();
     held[2]?.();

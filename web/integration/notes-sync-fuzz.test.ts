@@ -271,12 +271,24 @@ interface Exercise {
 
 let pageLoads = 0;
 
+/**
+ * The store whose state changed last. A store announces a note it reloaded right after taking it
+ * in, so the announcement comes from the store that changed last.
+ */
+let lastChangedStore: unknown = null;
+
+function watchChanges(store: NotesStore): () => void {
+  return store.subscribe(() => {
+    lastChangedStore = store;
+  });
+}
+
 /** A device's page: a notes store over that browser's IndexedDB, as the page builds its own. */
 function deviceStore(client: Client): NotesStore {
   pageLoads += 1;
   const load = pageLoads;
   const { store: storeModule, offlineDb, conflict } = client.modules;
-  return storeModule.createNotesStore({
+  const store = storeModule.createNotesStore({
     db: offlineDb.createOfflineDb({ factory: () => client.factory }),
     isOnline: () => client.online,
     ownerId: () => client.account.userId,
@@ -284,6 +296,8 @@ function deviceStore(client: Client): NotesStore {
     deviceId: () => client.deviceId,
     replayHooks: { settleFalseConflict: (noteId, content) => conflict.settleFalseConflict(noteId, content) },
   });
+  watchChanges(store);
+  return store;
 }
 
 /** Notes content saves that name no base revision: the server lets them replace whatever it has. */
@@ -317,17 +331,22 @@ async function loadPage(run: Run, client: Client): Promise<void> {
     watchBaselessSaves(run, client.name, config.method, config.url, config.data);
     return config;
   });
+  const pageStore = page.notes.useNotesStore as unknown as NotesStore;
+  // The other devices' stores announce their reloads in this same window: only the page's own
+  // reach its editor (in a browser each device has a window of its own).
   const stopRefresh = page.events.onAppEvent<{ noteId: string; observed: boolean; applied: boolean }>(page.notesActions.REMOTE_NOTE_REFRESHED_EVENT, (detail) => {
     const open = client.editor;
-    if (open && client.page === page && detail && detail.noteId === open.noteId) open.session.onRemoteRefreshed(detail as never);
+    if (open && client.page === page && lastChangedStore === pageStore && detail && detail.noteId === open.noteId) open.session.onRemoteRefreshed(detail as never);
   });
+  const stopWatching = watchChanges(pageStore);
   client.unload = () => {
     stopApi();
     stopRefresh();
+    stopWatching();
   };
   client.page = page;
   client.modules = page;
-  client.store = page.notes.useNotesStore as unknown as NotesStore;
+  client.store = pageStore;
   await page.auth.useAuthStore.getState().init();
   const user = page.auth.useAuthStore.getState().user;
   log(run, `${client.name} page loaded as ${user ? String(user.id) : 'nobody'} (${client.account.label})`);
@@ -910,8 +929,9 @@ function hashText(text: string): number {
 
 describe('sync fuzz: clients, accounts and servers against servers that stop and restart', () => {
   const steps = Number(process.env.FUZZ_STEPS) || 200;
-  // Off for now, each because it still finds a known fault that is being mended: a save naming the newest revision
-  // without its words replaces them (wordsInContent); words
+  // Off for now, each because it still finds a known fault that is being mended: now and then
+  // (about one seed in fifty, timing-dependent) a save naming the newest revision without all of its
+  // words replaces them, which stay only in the note's history (wordsInContent); words
   // typed into a note just before it is deleted, or into a note another device deleted, can miss
   // the trash (deleteEditedNotes). Each goes on with its mend; FUZZ_ON turns them on for a local run.
   const exercise: Exercise = {

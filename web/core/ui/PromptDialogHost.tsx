@@ -44,7 +44,7 @@ function PromptPanel({ request }: { request: PromptRequest }) {
         return;
       }
     }
-    settle(request, answer);
+    settle(request, answer ?? (request.allowEmpty ? '' : null));
   };
 
   const button = (primary: boolean) => ({

@@ -57,6 +57,20 @@ describe('promptText with a host', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it.each<[string, string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, string | null]>([
+    ['an emptied field gives ""', '', (u) => u.keyboard('{Enter}'), ''],
+    ['only spaces give ""', '   ', (u) => u.keyboard('{Enter}'), ''],
+    ['text is still trimmed', ' a ', (u) => u.keyboard('{Enter}'), 'a'],
+    ['Escape still gives none', '', (u) => u.keyboard('{Escape}'), null],
+  ])('with allowEmpty: %s', async (_what, typed, finish, expected) => {
+    const user = userEvent.setup();
+    const { answer, input } = await open('Link', 'https://x.example', { allowEmpty: true });
+    await user.clear(input);
+    if (typed) await user.type(input, typed);
+    await finish(user);
+    await expect(answer).resolves.toBe(expected);
+  });
+
   it('does not close on a click inside the panel', async () => {
     const user = userEvent.setup();
     const { input } = await open('Name', 'x');
@@ -134,6 +148,15 @@ describe('promptText without a host', () => {
     const spy = vi.spyOn(window, 'prompt').mockImplementation(reply);
     await expect(promptText('Title', 'default')).resolves.toBe(expected);
     expect(spy).toHaveBeenCalledWith('Title', 'default');
+  });
+
+  it.each<[string, () => string | null, string | null]>([
+    ['"" for an empty answer', () => '', ''],
+    ['"" for only spaces', () => '  ', ''],
+    ['none for Cancel', () => null, null],
+  ])('with allowEmpty, uses the window prompt: %s', async (_what, reply, expected) => {
+    vi.spyOn(window, 'prompt').mockImplementation(reply);
+    await expect(promptText('Title', 'default', { allowEmpty: true })).resolves.toBe(expected);
   });
 
   it('asks again with the reason and the typed text when the check refuses it', async () => {

@@ -6,12 +6,15 @@ export interface PromptOptions {
    * dialog stays open with what the user typed.
    */
   validate?: (text: string) => string | null | undefined;
+  /** An empty answer resolves with "" instead of null, so that it can be told from a cancel. */
+  allowEmpty?: boolean;
 }
 
 export interface PromptRequest {
   title: string;
   defaultValue: string;
   validate?: PromptOptions['validate'];
+  allowEmpty?: boolean;
   resolve: (value: string | null) => void;
 }
 
@@ -68,7 +71,7 @@ function windowPrompt(title: string, defaultValue: string, options: PromptOption
       return null;
     }
     const answer = promptAnswer(raw);
-    if (answer === null) return null;
+    if (answer === null) return raw !== null && options.allowEmpty ? '' : null;
     const problem = options.validate?.(answer);
     if (!problem) return answer;
     // Ask again with the problem named and the typed text kept.
@@ -77,12 +80,15 @@ function windowPrompt(title: string, defaultValue: string, options: PromptOption
   }
 }
 
-/** Asks for one line of text; resolves with the trimmed text, or null when cancelled or empty. */
+/**
+ * Asks for one line of text; resolves with the trimmed text, or null when cancelled or empty
+ * (with `allowEmpty`, an empty answer resolves with "").
+ */
 export function promptText(title: string, defaultValue = '', options: PromptOptions = {}): Promise<string | null> {
   if (usePromptStore.getState().hosts === 0) {
     return Promise.resolve(typeof window === 'undefined' ? null : windowPrompt(title, defaultValue, options));
   }
   return new Promise((resolve) => {
-    usePromptStore.getState().enqueue({ title, defaultValue, validate: options.validate, resolve });
+    usePromptStore.getState().enqueue({ title, defaultValue, validate: options.validate, allowEmpty: options.allowEmpty, resolve });
   });
 }

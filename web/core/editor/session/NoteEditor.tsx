@@ -3,7 +3,7 @@
 
 import type { JSONContent } from '@tiptap/core';
 import { EditorContent, useEditor } from '@tiptap/react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { WebsocketProvider } from 'y-websocket';
 import type * as Y from 'yjs';
@@ -13,6 +13,7 @@ import { REMOTE_NOTE_REFRESHED_EVENT, type RemoteNoteRefreshedDetail } from '../
 import { useNotesStore } from '../../stores/notes';
 import type { NotesStore } from '../../stores/notes/store';
 import { NoteEditorHeader } from '../header';
+import { AudioRecordDialog, EditorToolbar, FIND_ACTIVE_CLASS, FIND_HIGHLIGHT_CLASS, FindBar, insertRecordedClip } from '../toolbar';
 import { editorExtensions } from './extensions';
 import { BLOCK_SPACER_CLASS, LONG_DOCUMENT_CLASS, SHOWN_BLOCK_CLASS } from './long-document';
 import { MANUAL_SAVE_EVENT } from './save-status';
@@ -53,6 +54,8 @@ const CONTENT_CSS = `
 #${EDITOR_CONTENT_ID} .ProseMirror ul[data-type="taskList"] li { display: flex; gap: 6px; }
 #${EDITOR_CONTENT_ID} .ProseMirror.${LONG_DOCUMENT_CLASS} > :not(.${SHOWN_BLOCK_CLASS}):not(.ProseMirror-widget) { display: none; }
 #${EDITOR_CONTENT_ID} .ProseMirror > .${BLOCK_SPACER_CLASS} { pointer-events: none; }
+#${EDITOR_CONTENT_ID} .ProseMirror .${FIND_HIGHLIGHT_CLASS} { background: rgba(250, 204, 21, 0.45); border-radius: 2px; }
+#${EDITOR_CONTENT_ID} .ProseMirror .${FIND_ACTIVE_CLASS} { background: #F97316; color: #FFFFFF; }
 `;
 
 export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, collabStatus, readOnly = false, popoutMode = false, store: givenStore }: NoteEditorProps) {
@@ -77,6 +80,28 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
     [extensions],
   );
   const [session, setSession] = useState<EditorSession | null>(null);
+  const [findOpen, setFindOpen] = useState(false);
+  const [recordOpen, setRecordOpen] = useState(false);
+  const closeFind = useCallback(() => {
+    setFindOpen(false);
+    editor?.commands.focus();
+  }, [editor]);
+
+  // Ctrl+F (Cmd+F) opens the find bar; Escape closes it wherever the focus is.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        setFindOpen(true);
+        // Already open: focus and select the term again.
+        document.querySelector<HTMLInputElement>('[data-testid="find-bar"] input')?.select();
+      } else if (e.key === 'Escape' && findOpen && !e.defaultPrevented) {
+        closeFind();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [findOpen, closeFind]);
 
   useEffect(() => {
     if (editor && editor.isEditable === readOnly) editor.setEditable(!readOnly);
@@ -144,7 +169,18 @@ export function NoteEditor({ noteId, collabDoc, collabProvider, collabUser, coll
     <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0, flex: 1, overflow: 'auto', background: 'var(--surface)' }}>
       <style>{CONTENT_CSS}</style>
       <EditorHeader noteId={noteId} store={store} status={collabStatus} provider={collabProvider} myColor={collabUser.color} />
+      <div style={{ position: 'sticky', top: 0, zIndex: 5, display: 'flex', flexDirection: 'column', background: 'var(--surface)' }}>
+        <EditorToolbar editor={editor} onFind={() => setFindOpen(true)} onRecord={readOnly ? undefined : () => setRecordOpen(true)} />
+        <FindBar open={findOpen} onClose={closeFind} editor={editor} />
+      </div>
       <EditorContent editor={editor} id={EDITOR_CONTENT_ID} style={{ flex: 1, minHeight: 0 }} />
+      <AudioRecordDialog
+        open={recordOpen}
+        onClose={() => setRecordOpen(false)}
+        onConfirm={(clip) => {
+          if (editor) void insertRecordedClip(editor, clip);
+        }}
+      />
     </div>
   );
 }

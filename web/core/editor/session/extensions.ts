@@ -10,6 +10,7 @@ import { EditorInput } from '../input/paste';
 import { AttachmentWithView, ImageWithView } from '../nodes';
 import { RenderProbe } from '../nodes/render-probe';
 import { LongDocument } from './long-document';
+import { SearchHighlight } from '../toolbar/search-highlight';
 
 /** Plain-text typing turned into typographic characters. */
 export const Typography = Extension.create({
@@ -64,5 +65,6 @@ export function editorExtensions({ doc, awareness, placeholder, noteId = () => n
     Gapcursor,
     LongDocument,
     CollabBinding.configure({ doc, awareness }),
+    SearchHighlight,
   ];
 }

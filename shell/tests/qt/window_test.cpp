@@ -167,6 +167,35 @@ TEST(WindowTest, AppPagesCannotLoadLocalFiles) {
     EXPECT_EQ(out.value, "\"refused\"");
 }
 
+// The microphone is the app's (voice clips in notes): granted to the app page without asking,
+// refused to a pop-up even when it shows the app's own origin, and the camera is refused to all.
+TEST(WindowTest, MicrophoneIsGrantedToTheAppPageOnly) {
+    ShellFixture f;
+    ShellWindow* main = f.openMain();
+    ASSERT_TRUE(wait_loaded(main->page()));
+    const QString ask = QStringLiteral(R"(
+        try {
+          const stream = await %1.navigator.mediaDevices.getUserMedia(%2);
+          const kinds = stream.getTracks().map(t => t.kind);
+          stream.getTracks().forEach(t => t.stop());
+          return 'granted:' + kinds.join(',');
+        } catch (e) { return 'refused:' + e.name; })");
+    const JsOutcome mic = run_async(main->page(), ask.arg(QStringLiteral("window"), QStringLiteral("{ audio: true }")));
+    ASSERT_TRUE(mic.ok) << mic.value;
+    EXPECT_EQ(mic.value, "\"granted:audio\"");
+
+    const JsOutcome camera = run_async(main->page(), ask.arg(QStringLiteral("window"), QStringLiteral("{ video: true }")));
+    ASSERT_TRUE(camera.ok) << camera.value;
+    EXPECT_EQ(camera.value, "\"refused:NotAllowedError\"");
+
+    const JsOutcome popup = run_async(main->page(), QStringLiteral("window.__popup = window.open('', '_blank'); return !!window.__popup;"));
+    ASSERT_TRUE(popup.ok) << popup.value;
+    const JsOutcome popupMic = run_async(main->page(), ask.arg(QStringLiteral("window.__popup"), QStringLiteral("{ audio: true }")));
+    ASSERT_TRUE(popupMic.ok) << popupMic.value;
+    EXPECT_EQ(popupMic.value, "\"refused:NotAllowedError\"");
+    eval(main->page(), "window.__popup.close()");
+}
+
 TEST(WindowTest, WindowIconHasEveryShippedSize) {
     const QIcon icon = app_icon(QStringLiteral(TAVRIN_TEST_RESOURCE_DIR), build_app_context().icons);
     ASSERT_FALSE(icon.isNull());

@@ -233,14 +233,15 @@ export function serverProcesses(shellPid) {
  * The shell in English on an X display of its own, with a new local account signed in on its own
  * server and the notes module shown (the account's notebook is where Ctrl+N puts a note).
  * Answers { xvfb, xdotool, shell, page, windowId, apiBase }; the caller stops page, shell and xvfb.
+ * `env` adds variables for the shell (such as the sound server to use).
  */
-export async function launchSignedIn({ username, password }) {
+export async function launchSignedIn({ username, password, env = {} }) {
   const xvfb = await startXvfb();
   let shell;
   let page;
   try {
     const xdotool = xdotoolOn(xvfb.display, { timeoutMs: 30_000 });
-    shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8' } });
+    shell = await launchShell({ display: xvfb.display, env: { LANGUAGE: 'en_US', LANG: 'en_US.UTF-8', ...env } });
     page = await shell.connectPage();
     const apiBase = await signInNewLocalAccount(page, username, password);
     const windowId = await findMainWindow(xdotool, shell.pid);

@@ -67,6 +67,9 @@ export interface EditorToolbarProps {
 }
 
 const ICON = 16;
+const BAR_CLASS = 'tavrin-editor-toolbar';
+// A slim sideways scrollbar, so that the row keeps its height.
+const BAR_CSS = `.${BAR_CLASS}::-webkit-scrollbar { height: 4px; } .${BAR_CLASS}::-webkit-scrollbar-thumb { background: var(--border-strong); border-radius: 2px; } .${BAR_CLASS}::-webkit-scrollbar-track { background: transparent; }`;
 
 /** What the buttons show, read from the editor after each transaction. */
 export function toolbarState(editor: Editor) {
@@ -171,6 +174,7 @@ export function EditorToolbar({ editor, onPickFile, onRecord, onFind, onOcr, onS
   return (
     <div
       role="toolbar"
+      className={BAR_CLASS}
       aria-label={t('editor.toolbar')}
       data-testid="editor-toolbar"
       // Pressing a button keeps the editor's selection.
@@ -188,9 +192,9 @@ export function EditorToolbar({ editor, onPickFile, onRecord, onFind, onOcr, onS
         borderBottom: '1px solid var(--border)',
         background: 'var(--surface)',
         flexShrink: 0,
-        scrollbarWidth: 'thin',
       }}
     >
+      <style>{BAR_CSS}</style>
       <Btn title={`${t('editor.bold')} (Ctrl+B)`} active={s.bold} disabled={off} onClick={() => chain().toggleBold().run()} testId="toolbar-bold"><Bold size={ICON} /></Btn>
       <Btn title={`${t('editor.italic')} (Ctrl+I)`} active={s.italic} disabled={off} onClick={() => chain().toggleItalic().run()}><Italic size={ICON} /></Btn>
       <Btn title={`${t('editor.underline')} (Ctrl+U)`} active={s.underline} disabled={off} onClick={() => chain().toggleUnderline().run()}><Underline size={ICON} /></Btn>

@@ -3,8 +3,9 @@
 // the note, Enter moves the active match, Escape closes the bar and drops the highlights.
 // Voice clip: the shell runs against a sound server of the test's own (PulseAudio with a sine
 // wave as its only microphone); the recorder asks for the microphone (the shell grants it to the
-// app), records about three seconds, and the clip goes into the note as an audio attachment whose
-// decoded length and loudness are checked. Runs only inside a private network namespace
+// app), records about three seconds, and the clip goes into the note as an audio attachment: the
+// card uploads it, the saved note refers to it, and the stored file's decoded length and loudness
+// are checked. Runs only inside a private network namespace
 // (scripts/netns-run.sh); the shell must embed the current web build.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -102,6 +103,15 @@ function storedNodes(content, type) {
   return found;
 }
 
+/** The bytes of an attachment as the shell's server hands them out, or null while it has none. */
+async function attachmentBytes(id) {
+  const { base, token } = await page.evaluate(`({ base: window.__TAVRIN_API_BASE__, token: localStorage.getItem('tavrin_access_token') })`);
+  const response = await fetch(`${base}/api/attachments/${id}`, { headers: { authorization: `Bearer ${token}` } });
+  if (response.status === 404) return null;
+  if (!response.ok) throw new Error(`GET /api/attachments/${id}: HTTP ${response.status} ${await response.text()}`);
+  return Buffer.from(await response.arrayBuffer());
+}
+
 /** The content the open editor would save now. */
 const snapshotContent = async (id) => {
   const snap = await page.evaluate(`window.__tavrinSnapshotContent?.(${JSON.stringify(id)}) ?? null`);
@@ -193,11 +203,15 @@ describe('editor find bar and voice recorder in the desktop window', () => {
     await clickId('record-insert');
     await page.waitFor(`!${byId('audio-record-dialog')}`, 10_000);
 
+    // The clip is an attachment card of the note; the card uploads it under its id.
     const clip = await waitFor(async () => storedNodes(await snapshotContent(noteId), 'attachment')[0] ?? null, { timeout: 10_000, message: 'attachment in the note' });
     assert.match(clip.attrs.name, new RegExp(`^${texts.recordingFilePrefix}-\\d{4}(-\\d{2}){5}\\.webm$`));
-    assert.match(clip.attrs.mime, /^audio\/webm/);
-    assert.match(clip.attrs.src, /^data:audio\/webm[^,]*;base64,/);
-    const bytes = Buffer.from(clip.attrs.src.slice(clip.attrs.src.indexOf(',') + 1), 'base64');
+    // The recorder's type; a clip uploaded straight away carries the type the server read from its
+    // bytes instead, and WebM bytes do not tell sound from film.
+    assert.match(clip.attrs.mime, /^(audio|video)\/webm/);
+    assert.match(clip.attrs.src, /^attachment:a_[0-9a-f]{32}$/);
+    const id = clip.attrs.src.slice('attachment:'.length);
+    const bytes = await waitFor(() => attachmentBytes(id), { timeout: 30_000, message: `attachment ${id} on the server` });
     assert.equal(bytes.length, clip.attrs.size);
 
     // Decoded, the clip lasts about as long as the recording ran and carries the sine wave.
@@ -218,12 +232,16 @@ describe('editor find bar and voice recorder in the desktop window', () => {
     const rms = Math.sqrt(sum / samples) / 32768;
     assert.ok(rms > 0.05, `the clip is silent (rms ${rms.toFixed(4)})`);
 
-    // The autosave takes the clip to the server with the note.
-    const stored = await waitFor(async () => storedNodes((await serverNoteOfPage(page, noteId)).content, 'attachment')[0] ?? null, {
-      timeout: 20_000,
-      message: 'attachment saved with the note',
-    });
+    // The autosave takes the note to the server referring to the stored clip, without its data.
+    const stored = await waitFor(
+      async () => {
+        const node = storedNodes((await serverNoteOfPage(page, noteId)).content, 'attachment')[0];
+        return node && node.attrs.pending === false ? node : null;
+      },
+      { timeout: 30_000, message: 'the note saved with the uploaded clip' },
+    );
+    assert.equal(stored.attrs.src, clip.attrs.src);
     assert.equal(stored.attrs.name, clip.attrs.name);
-    assert.equal(stored.attrs.size, clip.attrs.size);
+    assert.ok(!(await serverNoteOfPage(page, noteId)).content.includes('data:audio'), 'no clip data in the saved note');
   });
 });

@@ -9,7 +9,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { i18n, i18nReady } from '../../i18n';
 import { editorExtensions } from '../session/extensions';
 import { AudioRecordDialog } from './AudioRecordDialog';
-import { setFileInsertHooks } from './file-insert';
+import { type PendingAttachmentRecord, resetMediaLayers, setMediaLayers } from '../nodes/media';
 import { insertRecordedClip } from './insert-clip';
 import { type RecordedClip, clipExtension, clipFileName, clockText, pickRecordingMime } from './recording';
 
@@ -18,6 +18,16 @@ class FakeTrack {
   stop() {
     this.stopped = true;
   }
+}
+
+/** A blob's text (jsdom's Blob has no text()). */
+function blobText(blob: Blob | undefined): Promise<string | null> {
+  if (!blob) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.readAsText(blob);
+  });
 }
 
 let tracks: FakeTrack[] = [];
@@ -71,7 +81,7 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   vi.useRealTimers();
-  setFileInsertHooks(null);
+  resetMediaLayers();
   delete (window as { __TAVRIN_DESKTOP__?: unknown }).__TAVRIN_DESKTOP__;
 });
 
@@ -216,23 +226,30 @@ describe('clip helpers', () => {
 });
 
 describe('insertRecordedClip', () => {
-  const clip: RecordedClip = { name: 'recording-x.webm', mime: 'audio/webm', size: 3, src: 'data:audio/webm;base64,YWJj', duration: 3, blob: new Blob(['abc'], { type: 'audio/webm' }) };
+  const clip: RecordedClip = { name: 'recording-x.webm', mime: 'audio/webm', size: 3, src: 'data:audio/webm;base64,YWJj', duration: 3 };
 
-  it('without the attachment layer the clip becomes an attachment node with the data source', async () => {
-    const editor = new Editor({ extensions: editorExtensions({ doc: new Y.Doc(), awareness: null, placeholder: '' }) });
-    await insertRecordedClip(editor, clip);
+  it.each([
+    ['its recorded blob', { ...clip, blob: new Blob(['abc'], { type: 'audio/webm' }) }],
+    ['its data source when no blob came with it', clip],
+  ])('the clip becomes a pending audio attachment of the note, cached from %s', async (_name, given) => {
+    const blobs = new Map<string, Blob>();
+    const pending: PendingAttachmentRecord[] = [];
+    setMediaLayers({
+      store: {
+        getCachedBlob: async (id) => blobs.get(id) ?? null,
+        putCachedBlob: async (id, blob) => void blobs.set(id, blob),
+        putPendingAttachment: async (record) => void pending.push(record),
+        listPendingAttachments: async () => pending,
+        clearPendingAttachment: async () => undefined,
+      },
+    });
+    const editor = new Editor({ extensions: editorExtensions({ doc: new Y.Doc(), awareness: null, placeholder: '', noteId: () => 'n-1' }) });
+    await insertRecordedClip(editor, given);
     const node = editor.getJSON().content?.find((n) => n.type === 'attachment');
-    expect(node?.attrs).toMatchObject({ name: clip.name, mime: 'audio/webm', size: 3, src: clip.src });
-    editor.destroy();
-  });
-
-  it('with the attachment layer the clip goes through its file insert', async () => {
-    const editor = new Editor({ extensions: editorExtensions({ doc: new Y.Doc(), awareness: null, placeholder: '' }) });
-    const files: File[] = [];
-    setFileInsertHooks({ insertImageFile: () => {}, insertAttachmentFile: (_e, f) => void files.push(f) });
-    await insertRecordedClip(editor, clip);
-    expect(files.map((f) => [f.name, f.type, f.size])).toEqual([[clip.name, 'audio/webm', 3]]);
-    expect(editor.getJSON().content?.some((n) => n.type === 'attachment')).toBe(false);
+    expect(node?.attrs).toMatchObject({ name: clip.name, mime: 'audio/webm', size: 3, pending: true });
+    const id = String(node?.attrs?.src).replace(/^attachment:/, '');
+    expect(pending).toMatchObject([{ id, noteId: 'n-1', filename: clip.name, mime: 'audio/webm', size: 3 }]);
+    expect(await blobText(blobs.get(id))).toBe('abc');
     editor.destroy();
   });
 });

@@ -49,7 +49,7 @@ import { type ReactNode, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { IconButton, promptText } from '../../ui';
 import { useUiPrefsStore } from '../../stores/ui-prefs';
-import { insertFiles } from './file-insert';
+import { insertPickedFiles } from './file-insert';
 import { ActionList, ColorMenu, DropButton, FontSizeMenu, type MenuEntry } from './menus';
 import { BG_COLORS, TEXT_COLORS } from './palette';
 
@@ -250,7 +250,7 @@ export function EditorToolbar({ editor, onPickFile, onRecord, onFind, onOcr, onS
           e.target.value = '';
           if (files.length === 0) return;
           if (onPickFile) onPickFile(files);
-          else void insertFiles(editor, files);
+          else void insertPickedFiles(editor, files);
         }}
       />
       <Btn title={t('editor.recordAudio')} disabled={off || !onRecord} onClick={() => onRecord?.()} testId="toolbar-record"><Mic size={ICON} /></Btn>

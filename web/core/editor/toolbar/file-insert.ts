@@ -1,56 +1,33 @@
-// How the toolbar's file picker and the voice recorder put files into the note. The image and
-// attachment layer installs its cache-first inserts; until then files go into the note as data.
+// Files from the toolbar's picker and the voice recorder take the editor's own insert road:
+// images inline, every other file as an attachment card cached and queued for the note.
 
 import type { Editor } from '@tiptap/core';
+import { insertAttachmentFile, insertFiles } from '../nodes';
 
-export interface FileInsertHooks {
-  insertImageFile(editor: Editor, file: File): Promise<void> | void;
-  insertAttachmentFile(editor: Editor, file: File): Promise<void> | void;
+/** The note the editor's input handling queues files for (null when it is not known). */
+export function editorNoteId(editor: Editor): string | null {
+  const input = editor.extensionManager.extensions.find((extension) => extension.name === 'editorInput');
+  const noteId = (input?.options as { noteId?: unknown } | undefined)?.noteId;
+  if (typeof noteId !== 'function') return null;
+  const id = (noteId as () => unknown)();
+  return typeof id === 'string' && id !== '' ? id : null;
+}
+
+/** Picked files: each image file inline, every other file as an attachment. */
+export function insertPickedFiles(editor: Editor, files: readonly File[]): Promise<void> {
+  return insertFiles(editor, files, editorNoteId(editor));
+}
+
+/** One file as an attachment card. */
+export function insertFileAsAttachment(editor: Editor, file: File): Promise<void> {
+  return insertAttachmentFile(editor, file, editorNoteId(editor));
 }
 
 export function readAsDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error('read failed'));
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('unreadable file')));
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable file'));
     reader.readAsDataURL(blob);
   });
-}
-
-/** Files kept in the note itself as `data:` sources. */
-export const dataFileInserts: FileInsertHooks = {
-  async insertImageFile(editor, file) {
-    const src = await readAsDataUrl(file);
-    if (!editor.isDestroyed) editor.chain().focus().setResizableImage({ src, alt: file.name, size: 'original' }).run();
-  },
-  async insertAttachmentFile(editor, file) {
-    const src = await readAsDataUrl(file);
-    if (!editor.isDestroyed) {
-      editor.chain().focus().insertAttachment({ src, name: file.name, mime: file.type || 'application/octet-stream', size: file.size }).run();
-    }
-  },
-};
-
-let hooks: FileInsertHooks | null = null;
-
-/** Installed by the image and attachment layer; null goes back to data sources. */
-export function setFileInsertHooks(next: FileInsertHooks | null): void {
-  hooks = next;
-}
-
-export function fileInsertHooks(): FileInsertHooks {
-  return hooks ?? dataFileInserts;
-}
-
-/** Picked or dropped files: images by their MIME type, every other file as an attachment. */
-export async function insertFiles(editor: Editor, files: Iterable<File>): Promise<void> {
-  const inserts = fileInsertHooks();
-  for (const file of files) {
-    try {
-      if (file.type.startsWith('image/')) await inserts.insertImageFile(editor, file);
-      else await inserts.insertAttachmentFile(editor, file);
-    } catch (error) {
-      console.error('[toolbar] file insert failed', error);
-    }
-  }
 }

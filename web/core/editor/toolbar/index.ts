@@ -20,4 +20,4 @@ export {
 export { AudioRecordDialog, canRecord, type AudioRecordDialogProps } from './AudioRecordDialog';
 export { clipExtension, clipFileName, clockText, pickRecordingMime, sizeText, type RecordedClip } from './recording';
 export { insertRecordedClip } from './insert-clip';
-export { dataFileInserts, fileInsertHooks, insertFiles, readAsDataUrl, setFileInsertHooks, type FileInsertHooks } from './file-insert';
+export { editorNoteId, insertFileAsAttachment, insertPickedFiles, readAsDataUrl } from './file-insert';

@@ -1,20 +1,26 @@
-// A recorded voice clip goes into the note as an attachment.
+// A recorded voice clip goes into the note as an audio attachment.
 
 import type { Editor } from '@tiptap/core';
-import { fileInsertHooks, dataFileInserts } from './file-insert';
+import { insertFileAsAttachment } from './file-insert';
 import type { RecordedClip } from './recording';
 
+/** The clip's bytes: the recorded blob, else decoded from its `data:` source. */
+function clipBlob(clip: RecordedClip): Blob {
+  if (clip.blob) return clip.blob;
+  const comma = clip.src.indexOf(',');
+  const binary = atob(clip.src.slice(comma + 1));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return new Blob([bytes], { type: clip.mime });
+}
+
 /**
- * Inserts the clip as an `attachment` node. With the attachment layer installed, the clip takes its
- * cache-first road (uploaded, the note refers to it); otherwise it is kept in the note as data.
+ * Inserts the clip as an `attachment` node named, typed and sized as recorded. It takes the
+ * attachment road (cached and queued, then uploaded by its card), so the saved note refers to the
+ * stored file; only when neither the cache nor the server can take it is it kept as data.
  */
 export async function insertRecordedClip(editor: Editor, clip: RecordedClip): Promise<void> {
   if (editor.isDestroyed) return;
-  const inserts = fileInsertHooks();
-  if (inserts !== dataFileInserts && clip.blob) {
-    const file = new File([clip.blob], clip.name, { type: clip.mime });
-    await inserts.insertAttachmentFile(editor, file);
-    return;
-  }
-  editor.chain().focus().insertAttachment({ src: clip.src, name: clip.name, mime: clip.mime, size: clip.size }).run();
+  const file = new File([clipBlob(clip)], clip.name, { type: clip.mime });
+  await insertFileAsAttachment(editor, file);
 }

@@ -12,9 +12,19 @@ import { useUiPrefsStore } from '../../stores/ui-prefs';
 import { editorExtensions } from '../session/extensions';
 import { EditorToolbar, editLink } from './EditorToolbar';
 import { FIND_TYPING_DELAY_MS, FindBar } from './FindBar';
-import { type FileInsertHooks, setFileInsertHooks } from './file-insert';
+import { type AttachmentStoreLayer, type PendingAttachmentRecord, resetMediaLayers, setMediaLayers } from '../nodes/media';
 import { FONT_SIZES } from './palette';
 import { FIND_ACTIVE_CLASS, searchStateOf } from './search-highlight';
+
+/** A blob's text (jsdom's Blob has no text()). */
+function blobText(blob: Blob | undefined): Promise<string | null> {
+  if (!blob) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.readAsText(blob);
+  });
+}
 
 let editor: Editor | null = null;
 
@@ -33,7 +43,7 @@ afterEach(() => {
   cleanup();
   editor?.destroy();
   editor = null;
-  setFileInsertHooks(null);
+  resetMediaLayers();
   vi.useRealTimers();
 });
 
@@ -43,9 +53,23 @@ const para = (...content: JSONContent[]): JSONContent => ({ type: 'paragraph', c
 function make(...blocks: JSONContent[]): Editor {
   const el = document.createElement('div');
   document.body.append(el);
-  editor = new Editor({ element: el, extensions: editorExtensions({ doc: new Y.Doc(), awareness: null, placeholder: '' }) });
+  editor = new Editor({ element: el, extensions: editorExtensions({ doc: new Y.Doc(), awareness: null, placeholder: '', noteId: () => 'note-7' }) });
   if (blocks.length) editor.commands.setContent({ type: 'doc', content: blocks });
   return editor;
+}
+
+function memoryStore(): AttachmentStoreLayer & { blobs: Map<string, Blob>; pending: Map<string, PendingAttachmentRecord> } {
+  const blobs = new Map<string, Blob>();
+  const pending = new Map<string, PendingAttachmentRecord>();
+  return {
+    blobs,
+    pending,
+    getCachedBlob: async (id) => blobs.get(id) ?? null,
+    putCachedBlob: async (id, blob) => void blobs.set(id, blob),
+    putPendingAttachment: async (record) => void pending.set(record.id, record),
+    listPendingAttachments: async () => [...pending.values()],
+    clearPendingAttachment: async (id) => void pending.delete(id),
+  };
 }
 
 const show = (node: ReactNode) => render(<I18nextProvider i18n={i18n}>{node}</I18nextProvider>);
@@ -232,34 +256,41 @@ describe('EditorToolbar', () => {
     expect(screen.queryByRole('toolbar')).toBeNull();
   });
 
-  it('picked files go to the image insert by MIME type and to the attachment insert otherwise', async () => {
+  it('picked files are handed to the given handler', async () => {
     const e = make(para(text('x')));
-    const seen: string[] = [];
-    const hooks: FileInsertHooks = {
-      insertImageFile: (_e, f) => void seen.push(`image:${f.name}`),
-      insertAttachmentFile: (_e, f) => void seen.push(`file:${f.name}`),
-    };
-    setFileInsertHooks(hooks);
-    show(<EditorToolbar editor={e} />);
+    const onPickFile = vi.fn();
+    show(<EditorToolbar editor={e} onPickFile={onPickFile} />);
     const input = screen.getByTestId('toolbar-file-input') as HTMLInputElement;
     expect(input.multiple).toBe(true);
-    const files = [new File(['a'], 'a.png', { type: 'image/png' }), new File(['b'], 'b.pdf', { type: 'application/pdf' }), new File(['c'], 'c', { type: '' })];
+    const files = [new File(['a'], 'a.pdf', { type: 'application/pdf' }), new File(['b'], 'b.txt', { type: 'text/plain' })];
     await act(async () => {
       fireEvent.change(input, { target: { files } });
     });
-    expect(seen).toEqual(['image:a.png', 'file:b.pdf', 'file:c']);
+    expect(onPickFile).toHaveBeenCalledWith(files);
+    expect(e.getJSON().content?.some((n) => n.type === 'attachment')).toBe(false);
   });
 
-  it('without the attachment layer a picked file is kept in the note as a data attachment', async () => {
+  it('without a handler picked files take the attachment road: cached, queued for the note, inserted as pending cards', async () => {
+    const store = memoryStore();
+    setMediaLayers({ store });
     const e = make(para(text('x')));
     show(<EditorToolbar editor={e} />);
     const input = screen.getByTestId('toolbar-file-input') as HTMLInputElement;
     await act(async () => {
-      fireEvent.change(input, { target: { files: [new File(['hello'], 'note.txt', { type: 'text/plain' })] } });
+      fireEvent.change(input, { target: { files: [new File(['hello'], 'note.txt', { type: 'text/plain' }), new File(['%PDF'], 'b.pdf', { type: 'application/pdf' })] } });
       await new Promise((r) => setTimeout(r, 20));
     });
-    const node = e.getJSON().content?.find((n) => n.type === 'attachment');
-    expect(node?.attrs).toMatchObject({ name: 'note.txt', mime: 'text/plain', size: 5, src: 'data:text/plain;base64,aGVsbG8=' });
+    const cards = (e.getJSON().content ?? []).filter((n) => n.type === 'attachment').map((n) => n.attrs ?? {});
+    expect(cards.map((c) => [c.name, c.mime, c.size, c.pending])).toEqual([
+      ['note.txt', 'text/plain', 5, true],
+      ['b.pdf', 'application/pdf', 4, true],
+    ]);
+    const ids = cards.map((c) => String(c.src).replace(/^attachment:/, ''));
+    expect([...store.pending.values()].map((r) => [r.id, r.noteId, r.filename])).toEqual([
+      [ids[0], 'note-7', 'note.txt'],
+      [ids[1], 'note-7', 'b.pdf'],
+    ]);
+    expect(await blobText(store.blobs.get(ids[0] ?? ''))).toBe('hello');
   });
 });
 

@@ -206,9 +206,7 @@ describe('editor find bar and voice recorder in the desktop window', () => {
     // The clip is an attachment card of the note; the card uploads it under its id.
     const clip = await waitFor(async () => storedNodes(await snapshotContent(noteId), 'attachment')[0] ?? null, { timeout: 10_000, message: 'attachment in the note' });
     assert.match(clip.attrs.name, new RegExp(`^${texts.recordingFilePrefix}-\\d{4}(-\\d{2}){5}\\.webm$`));
-    // The recorder's type; a clip uploaded straight away carries the type the server read from its
-    // bytes instead, and WebM bytes do not tell sound from film.
-    assert.match(clip.attrs.mime, /^(audio|video)\/webm/);
+    assert.match(clip.attrs.mime, /^audio\/webm/);
     assert.match(clip.attrs.src, /^attachment:a_[0-9a-f]{32}$/);
     const id = clip.attrs.src.slice('attachment:'.length);
     const bytes = await waitFor(() => attachmentBytes(id), { timeout: 30_000, message: `attachment ${id} on the server` });

@@ -34,9 +34,15 @@ export function FindBar({ open, onClose, editor }: FindBarProps) {
   const input = useRef<HTMLInputElement>(null);
   const [text, setText] = useState('');
   const [caseSensitive, setCaseSensitive] = useState(false);
+  // Only what the bar shows: comparing the whole list of matches after every edit of a large
+  // note would cost more than the search itself.
   const search = useEditorState({
     editor,
-    selector: ({ editor: e }) => (e && !e.isDestroyed ? searchStateOf(e.state) : null),
+    selector: ({ editor: e }) => {
+      if (!e || e.isDestroyed) return null;
+      const { term, matches, activeIndex } = searchStateOf(e.state);
+      return { term, count: matches.length, activeIndex };
+    },
   });
 
   useEffect(() => {
@@ -84,7 +90,7 @@ export function FindBar({ open, onClose, editor }: FindBarProps) {
   };
 
   if (!open) return null;
-  const counter = search ? findCounter({ term: text === '' ? '' : search.term, matches: search.matches, activeIndex: search.activeIndex }) : '';
+  const counter = search ? findCounter({ term: text === '' ? '' : search.term, count: search.count, activeIndex: search.activeIndex }) : '';
   return (
     <div
       role="search"

@@ -3,10 +3,10 @@
 import type { SearchHighlightStorage } from './search-highlight';
 
 /** "<active>/<count>" (1-based), "0/0" when the term finds nothing, empty without a term. */
-export function findCounter({ term, matches, activeIndex }: Pick<SearchHighlightStorage, 'term' | 'matches' | 'activeIndex'>): string {
+export function findCounter({ term, count, activeIndex }: Pick<SearchHighlightStorage, 'term' | 'activeIndex'> & { count: number }): string {
   if (term === '') return '';
-  if (matches.length === 0) return '0/0';
-  return `${activeIndex >= 0 ? activeIndex + 1 : 0}/${matches.length}`;
+  if (count === 0) return '0/0';
+  return `${activeIndex >= 0 ? activeIndex + 1 : 0}/${count}`;
 }
 
 /** The index the next (step 1) or previous (step −1) match has, wrapping around; −1 with no matches. */

@@ -64,7 +64,7 @@ describe('searchHighlight commands', () => {
     const e = make(para(text('abc')));
     e.commands.setSearchTerm('zzz');
     expect(searchStateOf(e.state)).toMatchObject({ matches: [], activeIndex: -1 });
-    expect(findCounter(searchStateOf(e.state))).toBe('0/0');
+    expect(findCounter({ ...searchStateOf(e.state), count: searchStateOf(e.state).matches.length })).toBe('0/0');
   });
 
   it.each([
@@ -121,6 +121,39 @@ describe('searchHighlight commands', () => {
   });
 });
 
+describe('matches after edits', () => {
+  /** A small deterministic generator, so that a failing sequence repeats. */
+  function random(seed: number) {
+    let x = seed;
+    return (n: number) => {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      return x % n;
+    };
+  }
+
+  it.each([1, 2, 3, 4, 5, 6, 7, 8])('after many random edits (seed %d) the matches and highlights are those of a fresh search', (seed) => {
+    const next = random(seed);
+    const e = make(para(text('ab cab abab')), para(text('b a ab'), text('ab', [{ type: 'bold' }])), para(text('zz ab')));
+    e.commands.setSearchTerm('ab');
+    const pieces = ['a', 'b', 'ab', ' ', 'x', 'ba'];
+    for (let i = 0; i < 120; i += 1) {
+      const size = e.state.doc.content.size;
+      const at = 1 + next(Math.max(1, size - 1));
+      const kind = next(6);
+      if (kind <= 2) e.commands.insertContentAt(Math.min(at, size - 1), pieces[next(pieces.length)] as string);
+      else if (kind === 3) e.commands.deleteRange({ from: Math.min(at, size - 2), to: Math.min(at + 1 + next(4), size - 1) });
+      else if (kind === 4) e.chain().setTextSelection(Math.min(at, size - 1)).splitBlock().run();
+      else e.chain().setTextSelection({ from: Math.min(at, size - 1), to: Math.min(at + 3, size - 1) }).toggleBold().run();
+      const state = searchStateOf(e.state);
+      const fresh = findMatches(e.state.doc, 'ab', false);
+      expect(state.matches, `after edit ${i}`).toEqual(fresh);
+      expect(state.activeIndex).toBe(fresh.length === 0 ? -1 : Math.min(state.activeIndex, fresh.length - 1));
+    }
+    const drawn = [...e.view.dom.querySelectorAll(`.${FIND_HIGHLIGHT_CLASS}`)].map((el) => el.textContent?.toLowerCase());
+    expect(drawn.join('')).toBe('ab'.repeat(findMatches(e.state.doc, 'ab', false).length));
+  });
+});
+
 describe('find counter and stepping', () => {
   it.each([
     ['', [], -1, ''],
@@ -128,7 +161,7 @@ describe('find counter and stepping', () => {
     ['x', [{ from: 1, to: 2 }], 0, '1/1'],
     ['x', [{ from: 1, to: 2 }, { from: 3, to: 4 }, { from: 5, to: 6 }], 2, '3/3'],
   ])('term %j with %j at %d shows %j', (term, matches, activeIndex, shown) => {
-    expect(findCounter({ term, matches, activeIndex })).toBe(shown);
+    expect(findCounter({ term, count: matches.length, activeIndex })).toBe(shown);
   });
 
   it.each<[number, number, 1 | -1, number]>([

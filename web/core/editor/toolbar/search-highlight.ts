@@ -24,7 +24,10 @@ export interface SearchHighlightStorage {
 }
 
 interface SearchState extends SearchHighlightStorage {
+  /** Every match. */
   decorations: DecorationSet;
+  /** The active match. */
+  active: DecorationSet;
 }
 
 type SearchMeta = { kind: 'term'; term: string; caseSensitive: boolean } | { kind: 'active'; index: number } | { kind: 'clear' };
@@ -45,6 +48,7 @@ declare module '@tiptap/core' {
 }
 
 export const searchHighlightKey = new PluginKey<SearchState>('searchHighlight');
+const activeMatchKey = new PluginKey('searchHighlightActive');
 
 /** The term as a regular expression that matches it literally. */
 export function literalPattern(term: string, caseSensitive: boolean): RegExp {
@@ -73,32 +77,117 @@ export function findMatches(doc: PmNode, term: string, caseSensitive: boolean): 
   return matches;
 }
 
-function decorate(doc: PmNode, matches: FindMatch[], activeIndex: number): DecorationSet {
-  if (matches.length === 0) return DecorationSet.empty;
-  return DecorationSet.create(
-    doc,
-    matches.map((m, i) =>
-      Decoration.inline(m.from, m.to, { class: i === activeIndex ? `${FIND_HIGHLIGHT_CLASS} ${FIND_ACTIVE_CLASS}` : FIND_HIGHLIGHT_CLASS }),
-    ),
-  );
+const matchDeco = (m: FindMatch): Decoration => Decoration.inline(m.from, m.to, { class: FIND_HIGHLIGHT_CLASS });
+
+function decorate(doc: PmNode, matches: FindMatch[]): DecorationSet {
+  return matches.length === 0 ? DecorationSet.empty : DecorationSet.create(doc, matches.map(matchDeco));
 }
 
-const EMPTY: SearchState = { term: '', caseSensitive: false, matches: [], activeIndex: -1, decorations: DecorationSet.empty };
+/** The active match is drawn by a set of its own, so that stepping leaves the other matches' set alone. */
+function activeDecoration(doc: PmNode, matches: FindMatch[], activeIndex: number): DecorationSet {
+  const m = matches[activeIndex];
+  return m ? DecorationSet.create(doc, [Decoration.inline(m.from, m.to, { class: FIND_ACTIVE_CLASS })]) : DecorationSet.empty;
+}
+
+const EMPTY: SearchState = { term: '', caseSensitive: false, matches: [], activeIndex: -1, decorations: DecorationSet.empty, active: DecorationSet.empty };
+
+function keptIndex(index: number | null, count: number): number {
+  if (index !== null && index >= 0 && index < count) return index;
+  return count > 0 ? 0 : -1;
+}
 
 function withMatches(doc: PmNode, term: string, caseSensitive: boolean, keepIndex: number | null): SearchState {
   const matches = findMatches(doc, term, caseSensitive);
-  let activeIndex = matches.length > 0 ? 0 : -1;
-  if (keepIndex !== null && keepIndex >= 0 && keepIndex < matches.length) activeIndex = keepIndex;
-  return { term, caseSensitive, matches, activeIndex, decorations: decorate(doc, matches, activeIndex) };
+  const activeIndex = keptIndex(keepIndex, matches.length);
+  return { term, caseSensitive, matches, activeIndex, decorations: decorate(doc, matches), active: activeDecoration(doc, matches, activeIndex) };
+}
+
+/** The text blocks of the new document that an edit touched, as sorted, merged [from, to) ranges. */
+function touchedBlocks(tr: Transaction): [number, number][] {
+  const changed: [number, number][] = [];
+  tr.mapping.maps.forEach((map, i) => {
+    const rest = tr.mapping.slice(i + 1);
+    map.forEach((_oldFrom, _oldTo, newFrom, newTo) => changed.push([rest.map(newFrom, -1), rest.map(newTo, 1)]));
+  });
+  const blocks: [number, number][] = [];
+  const size = tr.doc.content.size;
+  for (const [from, to] of changed) {
+    const a = Math.max(0, Math.min(from, size));
+    const b = Math.max(a, Math.min(to, size));
+    tr.doc.nodesBetween(Math.max(0, a - 1), Math.min(size, b + 1), (node, pos) => {
+      if (node.isTextblock) {
+        blocks.push([pos, pos + node.nodeSize]);
+        return false;
+      }
+      return true;
+    });
+  }
+  blocks.sort((x, y) => x[0] - y[0]);
+  const merged: [number, number][] = [];
+  for (const block of blocks) {
+    const last = merged[merged.length - 1];
+    if (last && block[0] <= last[1]) last[1] = Math.max(last[1], block[1]);
+    else merged.push([block[0], block[1]]);
+  }
+  return merged;
+}
+
+/**
+ * The matches after an edit: those outside the touched text blocks are moved with the edit, the
+ * touched blocks are searched again. Large notes stay quick to type in while a term is shown.
+ */
+function afterEdit(tr: Transaction, prev: SearchState): SearchState {
+  const blocks = touchedBlocks(tr);
+  const inBlocks = (from: number, to: number): boolean => blocks.some(([a, b]) => from < b && to > a);
+  const kept: FindMatch[] = [];
+  for (const m of prev.matches) {
+    const from = tr.mapping.mapResult(m.from, 1);
+    const to = tr.mapping.mapResult(m.to, -1);
+    if (from.deleted || to.deleted || to.pos - from.pos !== m.to - m.from || inBlocks(from.pos, to.pos)) continue;
+    kept.push({ from: from.pos, to: to.pos });
+  }
+  const found: FindMatch[] = [];
+  for (const [a, b] of blocks) {
+    tr.doc.nodesBetween(a, b, (node, pos) => {
+      if (!node.isTextblock) return true;
+      for (const m of findMatches(node, prev.term, prev.caseSensitive)) found.push({ from: pos + 1 + m.from, to: pos + 1 + m.to });
+      return false;
+    });
+  }
+  const matches = mergeSorted(kept, found);
+  let decorations = prev.decorations.map(tr.mapping, tr.doc);
+  for (const [a, b] of blocks) decorations = decorations.remove(decorations.find(a, b));
+  decorations = decorations.add(tr.doc, found.map(matchDeco));
+  const activeIndex = keptIndex(prev.activeIndex, matches.length);
+  return { ...prev, matches, activeIndex, decorations, active: activeDecoration(tr.doc, matches, activeIndex) };
+}
+
+function mergeSorted(a: FindMatch[], b: FindMatch[]): FindMatch[] {
+  if (b.length === 0) return a;
+  const out: FindMatch[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length || j < b.length) {
+    const x = a[i];
+    const y = b[j];
+    if (y === undefined || (x !== undefined && x.from <= y.from)) {
+      out.push(x as FindMatch);
+      i += 1;
+    } else {
+      out.push(y);
+      j += 1;
+    }
+  }
+  return out;
 }
 
 function nextState(tr: Transaction, prev: SearchState): SearchState {
   const meta = tr.getMeta(searchHighlightKey) as SearchMeta | undefined;
   if (meta?.kind === 'clear') return EMPTY;
   if (meta?.kind === 'term') return withMatches(tr.doc, meta.term, meta.caseSensitive, null);
-  if (meta?.kind === 'active') return { ...prev, activeIndex: meta.index, decorations: decorate(tr.doc, prev.matches, meta.index) };
+  if (meta?.kind === 'active') return { ...prev, activeIndex: meta.index, active: activeDecoration(tr.doc, prev.matches, meta.index) };
   // Edits recompute the matches while a term is set, keeping the active one where it still exists.
-  if (tr.docChanged && prev.term !== '') return withMatches(tr.doc, prev.term, prev.caseSensitive, prev.activeIndex);
+  if (tr.docChanged && prev.term !== '') return afterEdit(tr, prev);
   return prev;
 }
 
@@ -155,6 +244,12 @@ export const SearchHighlight = Extension.create<Record<string, never>, SearchHig
         },
         props: {
           decorations: (state) => searchHighlightKey.getState(state)?.decorations ?? DecorationSet.empty,
+        },
+      }),
+      new Plugin({
+        key: activeMatchKey,
+        props: {
+          decorations: (state) => searchHighlightKey.getState(state)?.active ?? DecorationSet.empty,
         },
       }),
     ];

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { IconButton } from '../../ui';
 import { findCounter, steppedIndex } from './find-logic';
+import { isLong, longDocumentKey, windowAround } from '../session/long-document';
 import { FIND_ACTIVE_CLASS, searchStateOf, scrollToMatch } from './search-highlight';
 
 export interface FindBarProps {
@@ -20,7 +21,22 @@ const FOCUS_DELAY_MS = 50;
 /** Typing is searched after this pause, so that a long note is not searched once per key. */
 export const FIND_TYPING_DELAY_MS = 120;
 
+/** In a long note only blocks near the view are laid out: the active match's block is laid out first. */
+function layOutActive(editor: Editor): void {
+  const { state } = editor;
+  const { matches, activeIndex } = searchStateOf(state);
+  const match = matches[activeIndex];
+  const shown = longDocumentKey.getState(state);
+  if (!match || !shown || !isLong(state.doc)) return;
+  const index = state.doc.resolve(match.from).index(0);
+  const wanted = windowAround(state.doc, index, shown);
+  if (wanted.first !== shown.first || wanted.last !== shown.last) {
+    editor.view.dispatch(state.tr.setMeta(longDocumentKey, { first: wanted.first, last: wanted.last }).setMeta('addToHistory', false));
+  }
+}
+
 function scrollActiveIntoView(editor: Editor): void {
+  layOutActive(editor);
   // After the decorations of the new state are drawn.
   requestAnimationFrame(() => {
     if (editor.isDestroyed) return;

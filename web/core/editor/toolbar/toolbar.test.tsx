@@ -14,6 +14,7 @@ import { EditorToolbar, editLink } from './EditorToolbar';
 import { FIND_TYPING_DELAY_MS, FindBar } from './FindBar';
 import { type AttachmentStoreLayer, type PendingAttachmentRecord, resetMediaLayers, setMediaLayers } from '../nodes/media';
 import { FONT_SIZES } from './palette';
+import { SHOWN_BLOCK_CLASS } from '../session/long-document';
 import { FIND_ACTIVE_CLASS, searchStateOf } from './search-highlight';
 
 /** A blob's text (jsdom's Blob has no text()). */
@@ -404,6 +405,21 @@ describe('FindBar', () => {
     );
     expect(searchStateOf(e.state).term).toBe('');
     expect(e.view.dom.querySelector(`.${FIND_ACTIVE_CLASS}`)).toBeNull();
+  });
+
+  it('in a long note the block of the active match is laid out, wherever it lies', async () => {
+    const blocks = Array.from({ length: 400 }, (_, i) => para(text(i === 350 ? 'far away needle' : i === 10 ? 'near needle' : `line ${i}`)));
+    const e = make(...blocks);
+    show(<FindHarness e={e} onClose={() => {}} />);
+    await typeTerm('needle');
+    expect(counter()).toBe('1/2');
+    const blockOf = (el: Element | null | undefined) => el?.closest('.ProseMirror > *');
+    fireEvent.keyDown(screen.getByPlaceholderText('Find in note…'), { key: 'Enter' });
+    expect(counter()).toBe('2/2');
+    const active = e.view.dom.querySelector(`.${FIND_ACTIVE_CLASS}`);
+    expect(active?.textContent).toBe('needle');
+    expect(blockOf(active)?.textContent).toBe('far away needle');
+    expect(blockOf(active)?.classList.contains(SHOWN_BLOCK_CLASS)).toBe(true);
   });
 
   it('the input gets the focus shortly after opening', async () => {

@@ -68,12 +68,16 @@ test('Ctrl+N puts the caret in the title; Select-all + Backspace comes back with
 
   await pressKeys('ctrl+a');
   await pressKeys('BackSpace');
+  // Keys reach the page after xdotool returns: wait for them to be handled before looking.
+  await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === ''`, 5000);
   assert.deepEqual(await editorBlocks(), ['']);
   await pressKeys('ctrl+z');
   await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === 'first linesecond line'`, 5000);
 
   await pressKeys('ctrl+a');
   await pressKeys('BackSpace');
+  // Keys reach the page after xdotool returns: wait for them to be handled before looking.
+  await page.waitFor(`document.querySelector(${JSON.stringify(EDITOR)}).textContent === ''`, 5000);
   assert.deepEqual(await editorBlocks(), ['']);
   // The window menu: Edit is the second title of the bar, Undo its first item.
   await clickAt(60, 12);

@@ -860,6 +860,21 @@ describe('images', () => {
     expect(JSON.stringify(sent)).not.toContain('data:image');
   });
 
+  it.each([
+    ['long text and an attachment, no image', false, [para('x'.repeat(120_000)), { type: 'attachment', attrs: { src: 'attachment:a1', name: 'a.pdf' } }]],
+    ['long text and an image already stored', false, [para('x'.repeat(120_000)), { type: 'image', attrs: { src: 'attachment:i1' } }]],
+    ['long text and an image held as data', true, [para('x'.repeat(120_000)), { type: 'image', attrs: { src: 'data:image/png;base64,AAAA' } }]],
+  ] as [string, boolean, DocNode[]][])('a heavy note with %s: the early upload runs (only for image data): %s', async (_label, uploads, blocks) => {
+    const upload = vi.fn();
+    const { session } = await openNote(envelope(...blocks), { images: uploadingImages(upload) });
+    expect(session.weight).toBeGreaterThanOrEqual(100_000);
+    await vi.advanceTimersByTimeAsync(3000);
+    if (uploads) await until(() => patches().length === 1);
+    else await until(() => !session.hasPendingSave());
+    expect(upload).toHaveBeenCalledTimes(uploads ? 1 : 0);
+    expect(patches()).toHaveLength(uploads ? 1 : 0);
+  });
+
   it('an image landing in the document is written to the offline cache at once and uploads start', async () => {
     const uploads = vi.fn();
     const { editor } = await openNote(envelope(para('text')), { images: uploadingImages(uploads) });

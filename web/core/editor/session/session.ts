@@ -94,6 +94,17 @@ const isLoadedImage = (node: PmNode): boolean =>
 // per block make a count after a key cost one block, not the whole note.
 const loadedImagesOfBlock = new WeakMap<PmNode, number>();
 
+/** Whether an image carries its data in the document (a data URL or an in-memory handle). */
+export function holdsInlineImageData(doc: PmNode): boolean {
+  let found = false;
+  doc.descendants((node) => {
+    if (found) return false;
+    if (node.type.name === 'image' && typeof node.attrs.src === 'string' && /^(data:|ref:)/.test(node.attrs.src)) found = true;
+    return !found && !node.isTextblock;
+  });
+  return found;
+}
+
 /** Image nodes that have a source and are not being processed. */
 export function countLoadedImages(doc: PmNode): number {
   let count = 0;
@@ -449,6 +460,9 @@ export class EditorSession {
   /** A heavy note's inline images go up early, so that its saves stay small. */
   private async heavyUploadRun(): Promise<void> {
     if (!this.alive || !this.seeded || this.lastSavedContent !== '') return;
+    // A heavy note without inline image data has nothing to send: serialising it twice (a long
+    // note's text, megabytes) only stalls the page.
+    if (!holdsInlineImageData(this.editor.state.doc)) return;
     let before: string;
     try {
       before = this.serialize();

@@ -1,0 +1,53 @@
+import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
+const e2e = '/work/wt-large-notes/tests/e2e';
+const app = await import(pathToFileURL(`${e2e}/lib/notes-app.mjs`).href);
+const shellLib = await import(pathToFileURL(`${e2e}/lib/shell.mjs`).href);
+const x11 = await import(pathToFileURL(`${e2e}/lib/x11.mjs`).href);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { xvfb, xdotool, shell, page, windowId, apiBase } = await shellLib.launchSignedIn({ username: `shot_${Date.now().toString(36)}`, password: 'Shot-pass-1' });
+try {
+  const token = await page.evaluate(`localStorage.getItem('tavrin_access_token')`);
+  const nbs = await app.apiCall(apiBase, 'GET', '/notebooks', undefined, token);
+  const list = Array.isArray(nbs) ? nbs : (nbs.items ?? nbs.notebooks ?? []);
+  const paras = Array.from({ length: 10000 }, (_, i) => `${i}. ${'some words here '.repeat(6)}`.slice(0, 100));
+  const note = await app.createNote(apiBase, { token, notebookId: String(list[0].id) }, { title: 'big', content: app.envelope(paras) });
+  await page.reload(60000);
+  await page.waitFor(`!!document.querySelector('[data-note-id="${note.id}"]')`, 30000);
+  await page.evaluate(`document.querySelector('[data-note-id="${note.id}"]').click(), true`);
+  await page.waitFor(`window.__tavrinSnapshotContent?.(${JSON.stringify(String(note.id))})?.status === 'ok'`, 60000);
+  await sleep(1500);
+  const probe = `(() => { const pm = document.querySelector('#tavrin-editor-content .ProseMirror'); let s = pm.parentElement; while (s && !/(auto|scroll)/.test(getComputedStyle(s).overflowY)) s = s.parentElement; const r = s.getBoundingClientRect(); const hits = [0.2, 0.5, 0.8].map((f) => { const el = document.elementFromPoint(r.left + r.width / 2, r.top + r.height * f); const block = el?.closest('#tavrin-editor-content .ProseMirror > *'); return block ? block.className + ' | ' + block.textContent.slice(0, 12) : String(el?.className); }); return { scrollTop: s.scrollTop, scrollHeight: s.scrollHeight, hits }; })()`;
+  console.log('top', JSON.stringify(await page.evaluate(probe)));
+  await page.screenshot('/tmp/ln-shot/top.png');
+  await page.evaluate(`(() => { const pm = document.querySelector('#tavrin-editor-content .ProseMirror'); let s = pm.parentElement; while (s && !/(auto|scroll)/.test(getComputedStyle(s).overflowY)) s = s.parentElement; s.scrollTop = s.scrollHeight / 2; return true; })()`);
+  await sleep(800);
+  console.log('middle', JSON.stringify(await page.evaluate(probe)));
+  await page.screenshot('/tmp/ln-shot/middle.png');
+  // Click into the middle, type, then Ctrl+End and type.
+  const box = await page.evaluate(`(() => { const el = [...document.querySelectorAll('#tavrin-editor-content .ProseMirror > .tavrin-shown')].find((b) => { const r = b.getBoundingClientRect(); return r.top > 200 && r.bottom < 700; }); const r = el.getBoundingClientRect(); return { x: r.left + 30, y: r.top + r.height / 2, text: el.textContent.slice(0, 10) }; })()`);
+  console.log('click at', JSON.stringify(box));
+  await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x: box.x, y: box.y, button: 'left', buttons: 1, clickCount: 1 });
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x: box.x, y: box.y, button: 'left', buttons: 0, clickCount: 1 });
+  const keys = x11.windowKeys(() => ({ xdotool, windowId, page }));
+  await keys.typeKeys('MIDDLE');
+  await sleep(800);
+  console.log('middle typed', JSON.stringify(await page.evaluate(probe)));
+  await page.screenshot('/tmp/ln-shot/middle-typed.png');
+  await keys.pressKeys('ctrl+End');
+  await sleep(800);
+  await keys.typeKeys(' END');
+  await sleep(1000);
+  console.log('end', JSON.stringify(await page.evaluate(probe)));
+  await page.screenshot('/tmp/ln-shot/end.png');
+  await keys.pressKeys('ctrl+Home');
+  await sleep(1000);
+  console.log('home', JSON.stringify(await page.evaluate(probe)));
+  await page.screenshot('/tmp/ln-shot/home.png');
+  const text = await page.evaluate(`(() => { const pm = document.querySelector('#tavrin-editor-content .ProseMirror'); return { hasMiddle: pm.textContent.includes('MIDDLE'), endsWith: pm.lastElementChild.textContent.slice(-12) }; })()`);
+  console.log('text', JSON.stringify(text));
+} finally {
+  await page.close();
+  await shell.stop();
+  await xvfb.stop();
+}

@@ -2,6 +2,7 @@
 // and (for edits waiting to be sent) the operation queue, so that nothing typed is lost.
 
 import { forwardQueuedChange, handOverWords, isLatestHandOver, queuedNoteIds } from '../../stores/notes/context';
+import { keepQueuedFields } from '../../offline/records';
 import type { NotesStore } from '../../stores/notes/store';
 import type { CachedNote, NoteRecord } from '../../stores/notes/types';
 
@@ -90,9 +91,9 @@ export async function persistConflictedContent(store: NotesStore, noteId: string
   // Read and written in one transaction, so nothing written meanwhile is undone.
   const kept =
     (await ctx.db
-      .updateCachedNote(noteId, (cached) => {
+      .updateCachedNote(noteId, (cached, queued) => {
         const base = (cached ?? known ?? minimalRecord(noteId, now)) as CachedNote;
-        return {
+        const next: CachedNote = {
           ...base,
           id: noteId,
           content,
@@ -103,10 +104,12 @@ export async function persistConflictedContent(store: NotesStore, noteId: string
           syncStatus: cached?.syncStatus === 'pending_create' ? 'pending_create' : 'pending_update',
           serverUpdatedAt: Number(base.serverUpdatedAt) || 0,
         };
+        // Words queued while the refused save was on its way are newer: the record keeps them.
+        return { ...keepQueuedFields(next, cached, queued), conflicted: true };
       })
       .catch(() => null)) ?? ({ ...(known ?? minimalRecord(noteId, now)), id: noteId, content, ...typedOn, dirty: true, conflicted: true, updated_at: now } as CachedNote);
   const remembered = ctx.memory.get(noteId);
-  ctx.memory.set(noteId, { ...(remembered ?? kept), content, ...typedOn, dirty: true, conflicted: true });
+  ctx.memory.set(noteId, { ...(remembered ?? kept), content: kept.content, ...(isNumber(kept.baseRev) ? { baseRev: kept.baseRev } : typedOn), dirty: true, conflicted: true });
 }
 
 /**

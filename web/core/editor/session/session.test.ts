@@ -428,6 +428,25 @@ describe('refused saves', () => {
     expect(textOf(server.notes.get('s1')?.content)).toBe('mine\ntheirs');
   });
 
+  it('a 409 answered after the page went away with newer words: the cache and the queue keep the newer words', async () => {
+    const { editor, session } = await openNote(envelope(para('a')));
+    Object.assign(server.notes.get('s1') ?? {}, { rev: 5, content: envelope(para('theirs')) });
+    let release!: () => void;
+    gate = new Promise<void>((resolve) => (release = resolve));
+    type(editor, 'b');
+    await vi.advanceTimersByTimeAsync(5000);
+    await until(() => patches().length === 1);
+    type(editor, 'c');
+    session.unload();
+    await until(async () => (await ops()).length === 1);
+    release();
+    gate = null;
+    await until(() => lastState()?.state === 'conflict');
+    expect((await ops()).map((op) => textOf(op.data.content))).toEqual(['abc']);
+    expect(textOf((await db.getCachedNote('s1'))?.content)).toBe('abc');
+    expect(textOf(store.context.memory.get('s1')?.content)).toBe('abc');
+  });
+
   it('a 409 whose server head has the same blocks ends saved, at the server revision, without a conflict', async () => {
     const { editor } = await openNote(envelope(para('same')));
     type(editor, '!');

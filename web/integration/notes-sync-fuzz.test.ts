@@ -177,6 +177,8 @@ interface OpenEditor {
   noteId: string;
   editor: Editor;
   session: EditorSession;
+  /** Stops the editor hearing its store's reloads of the note (device clients). */
+  stopRefresh?: () => void;
 }
 
 interface Client {
@@ -400,6 +402,7 @@ async function closeEditor(run: Run, client: Client, how: 'leave' | 'unload'): P
   const open = client.editor;
   if (!open) return;
   client.editor = null;
+  open.stopRefresh?.();
   if (how === 'unload') {
     const content = client.modules.envelope.serializeEditorContent(open.editor);
     const target = client.store.context.serverIdOf.get(open.noteId) ?? open.noteId;
@@ -447,7 +450,15 @@ async function openEditor(run: Run, client: Client, noteId: string): Promise<Ope
     editor.destroy();
     return null;
   }
-  const open = { noteId, editor, session };
+  const open: OpenEditor = { noteId, editor, session };
+  if (client.kind === 'device') {
+    // As the note editor does: it hears its own store's reloads of the note (a merge, a download).
+    const { events, notesActions } = client.modules;
+    const store = client.store;
+    open.stopRefresh = events.onAppEvent<{ noteId: string }>(notesActions.REMOTE_NOTE_REFRESHED_EVENT, (detail) => {
+      if (client.editor === open && client.store === store && lastChangedStore === store && detail?.noteId === noteId) session.onRemoteRefreshed(detail as never);
+    });
+  }
   client.editor = open;
   log(run, `${client.name} open ${noteId}`);
   return open;

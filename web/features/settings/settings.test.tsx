@@ -2,6 +2,9 @@
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cloudHttp } from '../../core/api';
+import { isImageCompressionEnabled } from '../../core/uploads';
+import { i18n } from '../../core/i18n';
+import { LanguageSettingsPage } from './pages/LanguageSettingsPage';
 import { DEFAULT_SERVER_INFO, useAuthStore, useServerInfoStore, useUiPrefsStore } from '../../core/stores';
 import { renderAt } from '../auth/test-support';
 import { httpFailure } from '../auth/forms.test';
@@ -215,8 +218,11 @@ describe('notes editor preferences', () => {
     fireEvent.click(compress());
     fireEvent.click(screen.getByTestId('img-off-confirm'));
     expect(localStorage.getItem('tavrin_image_compress')).toBe('0');
+    expect(isImageCompressionEnabled()).toBe(false);
     fireEvent.click(compress());
     expect(localStorage.getItem('tavrin_image_compress')).toBe('1');
+    // The uploader reads the same switch.
+    expect(isImageCompressionEnabled()).toBe(true);
   });
 
   it('the collaboration switch writes at once and reloads only after an explicit OK', async () => {
@@ -307,5 +313,24 @@ describe('account page', () => {
     expect(button().disabled).toBe(true);
     fireEvent.change(screen.getByTestId('cloud-delete-phrase'), { target: { value: 'DELETE' } });
     expect(button().disabled).toBe(false);
+  });
+});
+
+describe('language page', () => {
+  afterEach(async () => {
+    await i18n.changeLanguage('en-US');
+  });
+
+  it('switches the interface language behind an overlay and saves it to the profile; a failed save is ignored', async () => {
+    const updateProfile = vi.fn().mockRejectedValue(httpFailure(500, {}));
+    useAuthStore.setState({ updateProfile });
+    await renderAt('/settings', <LanguageSettingsPage />);
+    expect(screen.getByTestId('language-en-US').getAttribute('aria-pressed')).toBe('true');
+    expect((screen.getByTestId('language-kk-CN') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fireEvent.click(screen.getByTestId('language-de-DE')));
+    await waitFor(() => expect(i18n.language).toBe('de-DE'));
+    await waitFor(() => expect(screen.queryByTestId('language-switching')).toBeNull());
+    expect(updateProfile).toHaveBeenCalledWith({ language: 'de-DE' });
+    expect(screen.getByTestId('language-de-DE').getAttribute('aria-pressed')).toBe('true');
   });
 });

@@ -314,6 +314,22 @@ describe('account page', () => {
     fireEvent.change(screen.getByTestId('cloud-delete-phrase'), { target: { value: 'DELETE' } });
     expect(button().disabled).toBe(false);
   });
+
+  it('a deletion answered with CODE_REQUIRED shows the code block for the returned channel and says a code is needed', async () => {
+    const post = vi.spyOn(cloudHttp, 'post').mockRejectedValue(httpFailure(400, { error: 'CODE_REQUIRED', channel: 'sms', target_masked: '138****0000' }));
+    vi.spyOn(cloudHttp, 'get').mockRejectedValue(httpFailure(503, {}));
+    localStorage.setItem('tavrin_cloud_token', 'cloud-token');
+    await renderAt('/settings', <AccountSettingsPage />);
+    fireEvent.click(screen.getByTestId('account-delete-cloud'));
+    fireEvent.change(screen.getByTestId('cloud-delete-phrase'), { target: { value: 'DELETE' } });
+    fireEvent.change(screen.getByTestId('cloud-delete-code'), { target: { value: '1' } });
+    await act(async () => fireEvent.click(screen.getByTestId('cloud-delete-confirm')));
+    expect(post.mock.calls.some(([url, body]) => String(url).endsWith('/auth/account/delete') && (body as { code?: string }).code === '1')).toBe(true);
+    expect(screen.getByTestId('cloud-delete-error').textContent).toBe('Enter the verification code to delete the account');
+    expect(screen.getByText('A code was sent to the phone 138****0000')).toBeTruthy();
+    // Still signed in to the cloud: nothing was cleared.
+    expect(localStorage.getItem('tavrin_cloud_token')).toBe('cloud-token');
+  });
 });
 
 describe('language page', () => {

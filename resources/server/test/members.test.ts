@@ -190,6 +190,10 @@ describe('the user\'s own account and preferences', () => {
     const taken = await as(me).patch('/api/users/me', { username: 'boss', email: 'renamed@example.com' });
     expect([taken.status, taken.body.error]).toEqual([409, 'USERNAME_TAKEN']);
     expect((await as(me).patch('/api/users/me', { username: '' })).status).toBe(400);
+    // A new name with an address someone else has: neither is kept.
+    await register(base, 'holder', 'holder-pass', { email: 'held@example.com' });
+    const both = await as(me).patch('/api/users/me', { username: 'renamed-again', email: 'held@example.com' });
+    expect([both.status, both.body.error]).toEqual([409, 'EMAIL_TAKEN']);
     const after = await as(me).get('/api/users/me');
     expect([after.body.username, after.body.email]).toEqual(['renamed', null]);
   });

@@ -35,25 +35,22 @@ export function registerUserRoutes(router: Router, { sessions, users, db, now }:
       username = typeof body.username === 'string' ? body.username.trim() : '';
       if (!isUsername(username)) throw invalidBody(`Invalid input: ${USERNAME_RULE}`);
     }
+    const changes = {
+      email: optionalEmail(body, 'email'),
+      language: optionalLanguage(body, 'language'),
+      notebook_max_depth: depth as number | undefined,
+      settings,
+    };
+    // One transaction: a refused part (a taken name or address) leaves the whole profile as it was.
     const result = db.transaction(() => {
       if (username !== undefined && username !== user.username) {
         const taken = users.rename(user.id, username, now());
-        if (taken) return { conflict: taken };
+        if (taken) throw new HttpError(409, taken, 'Username already taken');
       }
-      return users.update(
-      user.id,
-      {
-        email: optionalEmail(body, 'email'),
-        language: optionalLanguage(body, 'language'),
-        notebook_max_depth: depth as number | undefined,
-        settings,
-      },
-        now(),
-      );
+      const updated = users.update(user.id, changes, now());
+      if ('conflict' in updated) throw new HttpError(409, updated.conflict, 'Email already taken');
+      return updated;
     })();
-    if ('conflict' in result) {
-      throw new HttpError(409, result.conflict, result.conflict === 'USERNAME_TAKEN' ? 'Username already taken' : 'Email already taken');
-    }
     sendJson(res, 200, toProfile(result.user));
   });
 }

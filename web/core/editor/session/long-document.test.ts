@@ -145,6 +145,29 @@ describe('long notes', () => {
     expectWindowShown(target);
   });
 
+  it('Ctrl+End and Ctrl+Home go to the ends of the whole document (the engine would stop at the last block laid out); with Shift they extend the selection', () => {
+    const target = make(2000);
+    const key = (name: string, init: KeyboardEventInit = {}): boolean => {
+      const event = new KeyboardEvent('keydown', { key: name, ctrlKey: true, bubbles: true, cancelable: true, ...init });
+      target.view.dom.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const end = target.state.doc.content.size - 1;
+    target.commands.setTextSelection(blockStart(target, 50) + 2);
+    expect(key('End')).toBe(true);
+    expect(target.state.selection.head).toBe(end);
+    expect(longDocumentKey.getState(target.state)!.last).toBe(1999);
+    expectWindowShown(target);
+    expect(key('Home', { shiftKey: true })).toBe(true);
+    expect([target.state.selection.anchor, target.state.selection.head]).toEqual([end, 1]);
+    expect(key('Home')).toBe(true);
+    expect(target.state.selection.empty && target.state.selection.head === 1).toBe(true);
+    expect(key('End', { shiftKey: true })).toBe(true);
+    expect([target.state.selection.from, target.state.selection.to]).toEqual([1, end]);
+    // Without Ctrl, Home and End stay the engine's (line start and end).
+    expect(key('End', { ctrlKey: false })).toBe(false);
+  });
+
   it('a note that becomes short shows every block again', () => {
     const target = make(LONG_DOCUMENT_BLOCKS + 5);
     target.commands.setTextSelection({ from: blockStart(target, 10) + 1, to: blockStart(target, 30) + 1 });

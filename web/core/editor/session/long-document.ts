@@ -13,7 +13,7 @@
 
 import { Extension } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { type EditorState, Plugin, PluginKey, type Transaction } from '@tiptap/pm/state';
+import { type EditorState, Plugin, PluginKey, Selection, TextSelection, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 
 /** From this many top-level blocks on, a note is long. */
@@ -120,7 +120,7 @@ const EMPTY: WindowState = { first: 0, last: FIRST_BLOCKS - 1, decorations: Deco
 function nextState(tr: Transaction, previous: WindowState, state: EditorState): WindowState {
   const { doc, selection } = state;
   if (!isLong(doc)) return { ...EMPTY, blocks: doc.childCount };
-  const asked = tr.getMeta(longDocumentKey) as BlockWindow | undefined;
+  const asked = tr.getMeta(longDocumentKey) as (BlockWindow & { remake?: boolean }) | undefined;
   let window = clampWindow(doc, asked ?? previous);
   const head = blockIndex(doc, selection.head);
   const anchor = blockIndex(doc, selection.anchor);
@@ -129,6 +129,7 @@ function nextState(tr: Transaction, previous: WindowState, state: EditorState): 
   if (tr.scrolledIntoView) window = windowAround(doc, head, window);
   const extra = [...new Set([anchor, head])].filter((index) => index < window.first || index > window.last).sort((a, b) => a - b);
   const same =
+    !asked?.remake &&
     previous.decorations !== DecorationSet.empty &&
     window.first === previous.first &&
     window.last === previous.last &&
@@ -217,6 +218,16 @@ export const LongDocument = Extension.create({
           apply: (tr, previous, _old, state) => (tr.docChanged || tr.selectionSet || tr.getMeta(longDocumentKey) ? nextState(tr, previous, state) : previous),
         },
         props: {
+          // The engine moves the caret only through blocks that are laid out: Ctrl+Home and
+          // Ctrl+End (with Shift, extending the selection) go to the document's ends here.
+          handleKeyDown: (view, event) => {
+            if (!isLong(view.state.doc) || !event.ctrlKey || event.altKey || event.metaKey || (event.key !== 'Home' && event.key !== 'End')) return false;
+            const { doc, selection } = view.state;
+            const target = event.key === 'Home' ? Selection.atStart(doc) : Selection.atEnd(doc);
+            const next = event.shiftKey ? TextSelection.between(selection.$anchor, target.$head) : target;
+            view.dispatch(view.state.tr.setSelection(next).scrollIntoView());
+            return true;
+          },
           handleKeyPress: (view, event) => {
             if (!isLong(view.state.doc) || view.composing || event.isComposing) return false;
             const text = event.key;
@@ -240,8 +251,15 @@ export const LongDocument = Extension.create({
             if (view.isDestroyed || !isLong(view.state.doc)) return;
             const state = longDocumentKey.getState(view.state);
             if (!state) return;
-            if (state !== shownWindow) measure(view);
-            shownWindow = state;
+            if (state !== shownWindow) {
+              const before = averagePitch();
+              measure(view);
+              // The stand-ins were estimated before anything was measured: made again at once.
+              if (Math.abs(averagePitch() - before) > before * 0.1) {
+                view.dispatch(view.state.tr.setMeta(longDocumentKey, { first: state.first, last: state.last, remake: true }).setMeta('addToHistory', false));
+              }
+            }
+            shownWindow = longDocumentKey.getState(view.state);
             if (!scrolled || !scroller) return;
             scrolled = false;
             const top = scroller.getBoundingClientRect().top - view.dom.getBoundingClientRect().top;

@@ -18,3 +18,5 @@ export { TaskSettingsPage } from './pages/TaskSettingsPage';
 export { AboutSettingsPage } from './pages/AboutSettingsPage';
 export { AccountSettingsPage, CloudEmailBinding } from './pages/AccountSettingsPage';
 export { MembersSettingsPage } from './pages/MembersSettingsPage';
+// Registers the server and data tabs.
+export { BackupSettingsPage, ServerSettingsPage, SwitchServerDialog } from './backup';

@@ -1,5 +1,8 @@
 // The settings window (route /settings): its frame, the preference pages, the account and the
 // members pages. Other features add their own tab pages with registerSettingsTab.
+import { ImportSettingsPage } from './pages/ImportSettingsPage';
+import { registerSettingsTab } from './SettingsPage';
+
 export { SettingsPage, registerSettingsTab } from './SettingsPage';
 export { type SettingsTab, TAB_GROUPS, isTabVisible } from './tabs';
 export {
@@ -20,3 +23,7 @@ export { AccountSettingsPage, CloudEmailBinding } from './pages/AccountSettingsP
 export { MembersSettingsPage } from './pages/MembersSettingsPage';
 // Registers the server and data tabs.
 export { BackupSettingsPage, ServerSettingsPage, SwitchServerDialog } from './backup';
+export { ImportDialog, ImportSettingsPage, prepareEnexImport } from './pages/ImportSettingsPage';
+export { parseEnex, type EnexNote } from './enex';
+
+registerSettingsTab('import', ImportSettingsPage);

@@ -2,8 +2,13 @@
 // members pages. Other features add their own tab pages with registerSettingsTab.
 import { ImportSettingsPage } from './pages/ImportSettingsPage';
 import { registerSettingsTab } from './SettingsPage';
+import { StorageSettingsPage } from './storage/StorageSettingsPage';
 
 export { SettingsPage, registerSettingsTab } from './SettingsPage';
+export { StorageSettingsPage } from './storage/StorageSettingsPage';
+export { formatBytes } from './storage/format';
+
+registerSettingsTab('storage', StorageSettingsPage);
 export { type SettingsTab, TAB_GROUPS, isTabVisible } from './tabs';
 export {
   DEFAULT_TASK_REPORT_SETTINGS,

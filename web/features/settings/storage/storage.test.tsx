@@ -49,8 +49,8 @@ function fakeShell(options: {
       }),
     },
     dialog: {
-      open: vi.fn(async () => (options.pick === undefined ? '/mnt/new' : options.pick)),
-      confirm: vi.fn(async () => options.confirm ?? true),
+      open: vi.fn(async (_options?: unknown) => (options.pick === undefined ? '/mnt/new' : options.pick)),
+      confirm: vi.fn(async (_text: string) => options.confirm ?? true),
     },
   };
   window.__TAVRIN_DESKTOP__ = bridge as unknown as DesktopBridge;
@@ -213,7 +213,7 @@ describe('moving the data directory', () => {
     await waitFor(() => expect(bridge.dialog.open).toHaveBeenCalledWith({ directory: true, multiple: false, title: 'Choose new directory' }));
     if (expected) {
       await waitFor(() => expect(calls.find((c) => c.cmd === 'migrate_data_dir')?.args).toEqual(expected));
-      const question = bridge.dialog.confirm.mock.calls[0]?.[0] as unknown as string;
+      const question = bridge.dialog.confirm.mock.calls[0]?.[0] ?? '';
       expect(question.split('\n')[2]).toMatch(/^OK = \S/);
       expect(question.split('\n')[5]).toMatch(/^Cancel = \S/);
       expect(question.split('\n')[6]).toMatch(/^ {3}\S/);

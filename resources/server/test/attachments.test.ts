@@ -382,6 +382,38 @@ describe('resumable upload', () => {
     }
   });
 
+  it.each([
+    ['a chunk larger than the chunk size', 'CHUNK_TOO_LARGE', 413, (uploadId: string) => [`/api/attachments/resumable/${uploadId}/0`, CHUNK + 1]],
+    ['a chunk index past the end', 'CHUNK_OUT_OF_RANGE', 400, (uploadId: string) => [`/api/attachments/resumable/${uploadId}/9`, CHUNK]],
+  ] as const)('a client still sending %s gets the refusal, not a reset, and the connection goes on', async (_what, code, status, target) => {
+    const file = randomBytes(CHUNK + 100);
+    const { uploadId } = (await init(alice, file)).body;
+    const [path, length] = target(uploadId) as [string, number];
+    const body = randomBytes(length);
+    // Half the body, then the rest only once the refusal has come: the server answers early.
+    const sending = request(`${base}${path}`, {
+      method: 'PUT',
+      headers: { Authorization: `Bearer ${alice.token}`, 'Content-Type': 'application/octet-stream', 'Content-Length': String(length) },
+    });
+    const errors: string[] = [];
+    sending.on('error', (error) => errors.push(error.message));
+    const answered = new Promise<{ status: number; text: string }>((resolve) => {
+      sending.on('response', (res) => {
+        let text = '';
+        res.setEncoding('utf8').on('data', (part: string) => (text += part)).on('end', () => resolve({ status: res.statusCode ?? 0, text }));
+      });
+    });
+    sending.write(body.subarray(0, length / 2));
+    const answer = await answered;
+    expect([answer.status, JSON.parse(answer.text).error]).toEqual([status, code]);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    await new Promise<void>((resolve) => sending.end(body.subarray(length / 2), () => resolve()));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    expect(errors).toEqual([]);
+    // The same upload takes its chunks afterwards.
+    expect((await put(alice, uploadId, 0, chunkOf(file, 0))).status).toBe(200);
+  });
+
   it('drops an abandoned upload with its bytes when it has expired, and a new init starts afresh', async () => {
     const file = randomBytes(CHUNK + 10);
     const id = clientId();

@@ -402,8 +402,9 @@ describe('a newcomer in the desktop window', () => {
     await page.waitFor(`!${AT_ROOT}`, 10_000);
     await elsewhere(about.name);
     await page.screenshot(join(ARTIFACTS, 'desktop-newcomer-about.png'));
-    await shown(page, 'placeholder-back', 5000);
-    await xClickId('placeholder-back');
+    // About is a page of the settings window: its Back button returns.
+    await shown(page, 'settings-back', 5000);
+    await xClickId('settings-back');
     await atNote(`${about.name}, then Back`);
   });
 });

@@ -1,4 +1,4 @@
-import type { ServerResponse } from 'node:http';
+import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { HttpError } from './errors';
 
 export function sendJson(res: ServerResponse, status: number, body: unknown): void {
@@ -24,6 +24,27 @@ export function sendJsonBuffer(res: ServerResponse, status: number, body: Buffer
 export function sendError(res: ServerResponse, error: HttpError): void {
   for (const [name, value] of Object.entries(error.headers)) res.setHeader(name, value);
   sendJson(res, error.status, { ...error.extra, error: error.code, message: error.message });
+}
+
+/** The most unread request bytes read and dropped after a refusal (see sendRefusal). */
+export const REFUSED_BODY_DRAIN_LIMIT = 16 * 1024 * 1024;
+
+/**
+ * Sends a refusal of a request whose body may not have been read to its end. A client still
+ * sending its body when the connection closes sees a reset instead of the answer, so a body of
+ * a stated length within the limit is read and dropped and the connection stays open; a larger
+ * or unstated rest closes the connection (as the refusal's own headers may ask).
+ */
+export function sendRefusal(req: IncomingMessage, res: ServerResponse, error: HttpError): void {
+  const declared = Number(req.headers['content-length']);
+  if (!req.complete && Number.isFinite(declared) && declared <= REFUSED_BODY_DRAIN_LIMIT) {
+    const headers = Object.fromEntries(Object.entries(error.headers).filter(([name]) => name.toLowerCase() !== 'connection'));
+    req.resume();
+    for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
+    sendJson(res, error.status, { ...error.extra, error: error.code, message: error.message });
+    return;
+  }
+  sendError(res, error);
 }
 
 export function sendNoContent(res: ServerResponse): void {

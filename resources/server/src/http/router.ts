@@ -1,6 +1,6 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import { HttpError } from './errors';
-import { sendError, sendJson } from './respond';
+import { sendJson, sendRefusal } from './respond';
 
 export interface RequestContext {
   req: IncomingMessage;
@@ -97,7 +97,7 @@ export class Router {
         return;
       }
       if (error instanceof HttpError) {
-        sendError(res, error);
+        sendRefusal(req, res, error);
         return;
       }
       process.stderr.write(`[server] ${method} ${path} failed: ${errorText(error)}\n`);

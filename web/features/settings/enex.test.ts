@@ -84,7 +84,14 @@ describe('parseEnex on hostile files', () => {
     const hash = createHash('md5').update(svg).digest('hex');
     const text = `<en-export><note><title>s</title><content><![CDATA[<en-note><en-media hash="${hash}" type="image/svg+xml"/>after</en-note>]]></content><resource><data encoding="base64">${Buffer.from(svg).toString('base64')}</data><mime>image/svg+xml</mime></resource></note></en-export>`;
     const html = parseEnex(text, 'Untitled')[0]?.content ?? '';
-    expect(html).toBe('after');
+    expect(html).toBe('[image/svg+xml]after');
+  });
+
+  it('names a file it cannot show inline instead of dropping it silently', () => {
+    const pdf = '%PDF-1.7 <script>';
+    const hash = createHash('md5').update(pdf).digest('hex');
+    const text = `<en-export><note><title>p</title><content><![CDATA[<en-note><div><en-media hash="${hash}" type="application/pdf"/></div></en-note>]]></content><resource><data encoding="base64">${Buffer.from(pdf).toString('base64')}</data><mime>application/pdf</mime><resource-attributes><file-name>&lt;b&gt;report.pdf</file-name></resource-attributes></resource></note></en-export>`;
+    expect(parseEnex(text, 'Untitled')[0]?.content).toBe('<div>[&lt;b&gt;report.pdf]</div>');
   });
 
   it('a note without content becomes an empty body, not an error', () => {

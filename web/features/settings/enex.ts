@@ -29,6 +29,7 @@ interface Resource {
   mime: string;
   base64: string;
   hash: string;
+  fileName: string;
 }
 
 function childText(parent: Element, name: string): string {
@@ -56,7 +57,9 @@ function readResources(note: Element): Resource[] {
     const mime = childText(child, 'mime').trim().toLowerCase();
     const bytes = base64 ? base64Bytes(base64) : null;
     if (!bytes) continue;
-    out.push({ mime, base64, hash: md5Hex(bytes) });
+    const attributes = Array.from(child.children).find((c) => c.localName === 'resource-attributes');
+    const fileName = attributes ? childText(attributes, 'file-name').trim() : '';
+    out.push({ mime, base64, hash: md5Hex(bytes), fileName });
   }
   return out;
 }
@@ -77,6 +80,9 @@ function convertEnexElements(doc: Document, resources: Resource[]): void {
       const width = media.getAttribute('width');
       if (width && /^\d+$/.test(width)) img.setAttribute('width', width);
       media.replaceWith(img);
+    } else if (resource) {
+      // A file the editor cannot show inline: its name stays in the text so the note says what was there.
+      media.replaceWith(doc.createTextNode(`[${resource.fileName || mime || 'file'}]`));
     } else {
       media.remove();
     }

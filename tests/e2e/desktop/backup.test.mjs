@@ -128,4 +128,23 @@ describe('encrypted backup in the desktop window', () => {
     assert.match(text ?? (await textOf(page, 'restore-error')), new RegExp(`^${en.expImportDone}: 0 ${en.uNotebooks} / 0 ${en.uNotes}(?: / \\d+ ${en.uSkipped})?$`));
     await page.screenshot(join(ARTIFACTS, 'desktop-backup-restored.png'));
   });
+
+  test('the server page shows the local service and, signed in, offers the backup before a switch', async () => {
+    await xClickId('settings-tab-server');
+    await shown(page, 'settings-server');
+    assert.equal(await textOf(page, 'server-mode-name'), en.srvModeLocal);
+    // The page comes from the app's scheme: the address shown is the local server's.
+    assert.match(await textOf(page, 'server-web-addr'), /^http:\/\/(127\.0\.0\.1|localhost):\d+$/);
+    await xClickId('server-switch');
+    await shown(page, 'service-mode-dialog');
+    await xClickId('mode-use-local');
+    await shown(page, 'switch-server-dialog');
+    assert.match(await textOf(page, 'switch-server-dialog'), new RegExp(en.migNoAutoMigrate.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+    assert.equal(await page.evaluate(`${byId('switch-export')}.disabled`), true);
+    await page.screenshot(join(ARTIFACTS, 'desktop-server-switch.png'));
+    await xClickId('switch-cancel');
+    await page.waitFor(`!${byId('switch-server-dialog')}`, 5_000);
+    // Nothing switched: still signed in on the server page.
+    assert.ok(await page.evaluate(`!!${byId('settings-server')}`));
+  });
 });

@@ -3,6 +3,7 @@
 import { Apple, Cloud, HardDrive, type LucideIcon, Server } from 'lucide-react';
 import { type ReactNode, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { getDirectBaseUrl } from '../../../core/api';
 import { Button, Card, PageHeader, SectionLabel, SettingRow } from '../../../core/ui';
 import { useAuthStore, useServerInfo } from '../../../core/stores';
 import { useUpdateStatus, useUpdateStore } from '../../../core/update';
@@ -33,6 +34,21 @@ const UNKNOWN_MODE_COLOR = '#6B7280';
 export function visibleLanAddresses(addrs: readonly unknown[] | null | undefined): string[] {
   if (!Array.isArray(addrs)) return [];
   return addrs.filter((a): a is string => typeof a === 'string' && a !== '' && !/^172\.(1[6-9]|2\d|3[01])\./.test(a));
+}
+
+/**
+ * Where this server is reached: the page's origin when the server serves the page; in the desktop
+ * shell the page comes from the app's own scheme, so the address of the server it talks to.
+ */
+export function accessAddress(): string {
+  if (typeof window === 'undefined') return '';
+  try {
+    const url = new URL(getDirectBaseUrl(), window.location.href);
+    if (url.protocol === 'http:' || url.protocol === 'https:') return url.origin;
+  } catch {
+    // falls back to the page's origin
+  }
+  return window.location.origin;
 }
 
 function InfoRow({ label, hint, children, last, testId }: { label: ReactNode; hint?: ReactNode; children: ReactNode; last?: boolean; testId: string }) {
@@ -167,7 +183,7 @@ export function ServerSettingsPage() {
         ) : (
           <>
             <InfoRow label={t('settings.srvWebAddr')} hint={t('settings.srvCurrentOriginHint')} testId="server-web-addr" last={lan.length === 0}>
-              {typeof window !== 'undefined' ? window.location.origin : ''}
+              {accessAddress()}
             </InfoRow>
             {lan.length > 0 ? (
               <InfoRow label={t('settings.srvLanAltAddrs')} hint={t('settings.srvLanHint')} testId="server-lan-addrs" last>

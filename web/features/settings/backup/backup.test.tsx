@@ -214,6 +214,16 @@ describe('server page', () => {
     expect(screen.getByTestId('server-web-addr').textContent).toBe(window.location.origin);
   });
 
+  it('in the desktop shell shows the address of the server the page talks to', async () => {
+    window.__TAVRIN_API_BASE__ = 'http://127.0.0.1:38123';
+    try {
+      await renderAt('/settings', <ServerSettingsPage />);
+      expect(screen.getByTestId('server-web-addr').textContent).toBe('http://127.0.0.1:38123');
+    } finally {
+      delete window.__TAVRIN_API_BASE__;
+    }
+  });
+
   it('prefers the stored record: self-hosted shows its address', async () => {
     writeServerConfig({ mode: 'self-hosted', baseUrl: 'https://notes.example.org' });
     await renderAt('/settings', <ServerSettingsPage />);

@@ -224,6 +224,30 @@ describe('server page', () => {
     }
   });
 
+  it('tells a member to ask the administrator about a known update', async () => {
+    useUpdateStore.setState({ status: { current: '2.4.0', latest: '3.0.0', hasUpdate: true, deploy: 'docker', viewerIsAdmin: false } });
+    await renderAt('/settings', <ServerSettingsPage />);
+    expect(screen.getByTestId('server-update-contact').textContent).toBe('A new version is available — contact your admin to upgrade.');
+    expect(screen.queryByTestId('server-check-update')).toBeNull();
+  });
+
+  it.each([
+    [{ status: 200, body: { current: '2.4.0', latest: '3.0.0', hasUpdate: true, deploy: 'docker', viewerIsAdmin: true } }, 'New version v3.0.0 available'],
+    [{ status: 200, body: { current: '2.4.0', latest: '2.4.0', hasUpdate: false, deploy: 'docker', viewerIsAdmin: true } }, 'You are on the latest version'],
+    [{ status: 500, body: { message: 'down' } }, 'Update check failed'],
+  ])('an administrator checks for updates and sees the outcome for 3 s (%#)', async (reply, text) => {
+    useUpdateStore.setState({ status: { current: '2.4.0', hasUpdate: false, deploy: 'docker', viewerIsAdmin: true } });
+    serve(() => reply);
+    await renderAt('/settings', <ServerSettingsPage />);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fireEvent.click(screen.getByTestId('server-check-update'));
+    expect((await screen.findByTestId('server-check-message')).textContent).toBe(text);
+    await act(async () => {
+      vi.advanceTimersByTime(3000);
+    });
+    expect(screen.queryByTestId('server-check-message')).toBeNull();
+  });
+
   it('prefers the stored record: self-hosted shows its address', async () => {
     writeServerConfig({ mode: 'self-hosted', baseUrl: 'https://notes.example.org' });
     await renderAt('/settings', <ServerSettingsPage />);

@@ -20,26 +20,14 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { stopAfterMinutes, uploadOptions } from './lib/options.mjs';
 import { startServer } from './lib/server.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const TARGET_RATIO = 0.8;
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
-const mb = Number(option('mb', 200));
-const runs = Number(option('runs', 3));
-if (!(Number.isInteger(mb) && mb >= 1 && mb <= 1000) || !(Number.isInteger(runs) && runs >= 1 && runs <= 10)) {
-  console.error('--mb must be 1..1000 and --runs 1..10');
-  process.exit(2);
-}
-const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 10 minutes');
-  process.exit(1);
-}, 10 * 60_000);
-deadline.unref();
+const { mb, runs } = uploadOptions();
+stopAfterMinutes(10);
 
 const { buildUploadHarness } = await import(pathToFileURL(join(root, 'web', 'integration', 'browser', 'build-harness.mjs')).href);
 const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('playwright-core');

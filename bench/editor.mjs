@@ -20,9 +20,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startServer as startBenchServer } from './lib/server.mjs';
+import { bigText as bigTextOf, buildApp, ms, summary, typeWords, verdict } from './lib/editor.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const web = join(root, 'web');
 const { chromium } = createRequire(join(root, 'tests', 'e2e', 'package.json'))('playwright-core');
 const app = await import(pathToFileURL(join(root, 'tests', 'e2e', 'lib', 'notes-app.mjs')).href);
 
@@ -47,38 +47,12 @@ const deadline = setTimeout(() => {
 }, 8 * 60_000);
 deadline.unref();
 
-/** The product build, into its own directory (web/dist is left alone). */
-async function buildApp(outDir) {
-  const require = createRequire(join(web, 'package.json'));
-  const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  await build({ root: web, configFile: join(web, 'vite.config.ts'), logLevel: 'error', build: { outDir, emptyOutDir: true } });
-  return outDir;
-}
-
 function startServer(dist) {
   return startBenchServer({ dataDir: join(work, 'data'), dist, onSpawn: (proc) => (serverProcess = proc) });
 }
 
-/** Paragraphs of plain words, the same every run. */
-function bigText(count) {
-  const words = ['note', 'editor', 'paragraph', 'typing', 'latency', 'frame', 'document', 'server', 'window', 'shared', 'text', 'page'];
-  const paragraphs = [];
-  let n = 0;
-  for (let p = 0; p < count; p += 1) {
-    let line = `${p}.`;
-    while (line.length < PARAGRAPH_CHARS) line += ` ${words[(n++ * 7 + p) % words.length]}`;
-    paragraphs.push(line.slice(0, PARAGRAPH_CHARS));
-  }
-  return paragraphs;
-}
+const bigText = (count) => bigTextOf(count, { chars: PARAGRAPH_CHARS });
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * p) - 1)];
-function summary(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return { median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), worst: sorted.at(-1), count: sorted.length };
-}
-const ms = (v) => `${v.toFixed(1)} ms`;
-const verdict = (value, target) => (value <= target ? 'ok' : 'OVER TARGET');
 
 /** In the page: clicks the note's row; the time until the end of the frame that shows the first and last paragraphs. */
 function timeOpen({ id, first, last }) {
@@ -116,19 +90,6 @@ function recordKeyLatency() {
     },
     true,
   );
-}
-
-/** Types words with a short pause after each, like a person. */
-async function typeWords(page, count) {
-  const words = ['quick', 'notes', 'stay', 'fast', 'while', 'typing', 'here'];
-  let typed = 0;
-  for (let i = 0; typed < count; i += 1) {
-    const word = `${words[i % words.length]} `;
-    await page.keyboard.type(word, { delay: 75 });
-    typed += word.length;
-    await page.waitForTimeout(150);
-  }
-  return typed;
 }
 
 async function bigNotePart(origin, paragraphCount, keysPerPlace) {

@@ -28,6 +28,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startServer as startBenchServer } from './lib/server.mjs';
+import { bigText as bigTextOf, percentile } from './lib/editor.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const e2e = join(root, 'tests', 'e2e');
@@ -64,20 +65,8 @@ const deadline = setTimeout(() => {
 }, 20 * 60_000);
 deadline.unref();
 
-/** Paragraphs of plain words, the same every run. */
-function bigText(count) {
-  const words = ['note', 'editor', 'paragraph', 'typing', 'latency', 'frame', 'document', 'server', 'window', 'shared', 'text', 'page'];
-  const paragraphs = [];
-  let n = 0;
-  for (let p = 0; p < count; p += 1) {
-    let line = `${p}.`;
-    while (line.length < PARAGRAPH_CHARS) line += ` ${words[(n++ * 7 + p) % words.length]}`;
-    paragraphs.push(line.slice(0, PARAGRAPH_CHARS));
-  }
-  return paragraphs;
-}
+const bigText = (count) => bigTextOf(count, { chars: PARAGRAPH_CHARS });
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * p) - 1)];
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return { median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), count: sorted.length };

@@ -24,6 +24,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { startServer } from './lib/server.mjs';
+import { bigText, summary, typeWords } from './lib/editor.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const e2e = join(root, 'tests', 'e2e');
@@ -57,23 +58,9 @@ const deadline = setTimeout(() => {
 deadline.unref();
 
 /** Paragraphs of plain words, the same every run. */
-function paragraphsOfText(count) {
-  const words = ['screenshot', 'note', 'window', 'button', 'error', 'dialog', 'settings', 'menu', 'shows', 'after', 'click', 'the'];
-  const out = [];
-  let n = 0;
-  for (let p = 0; p < count; p += 1) {
-    let line = `${p}.`;
-    while (line.length < PARAGRAPH_CHARS) line += ` ${words[(n++ * 7 + p) % words.length]}`;
-    out.push(line.slice(0, PARAGRAPH_CHARS));
-  }
-  return out;
-}
+const SCREENSHOT_WORDS = ['screenshot', 'note', 'window', 'button', 'error', 'dialog', 'settings', 'menu', 'shows', 'after', 'click', 'the'];
+const paragraphsOfText = (count) => bigText(count, { chars: PARAGRAPH_CHARS, words: SCREENSHOT_WORDS });
 
-const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * p) - 1)];
-function summary(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return { median: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), worst: sorted.at(-1), count: sorted.length };
-}
 const f = (v) => v.toFixed(1);
 const kb = (chars) => `${(chars / 1024).toFixed(1)} KB`;
 
@@ -252,19 +239,6 @@ function recordKeyLatency(EDITOR) {
 }
 
 // ---- in Node -------------------------------------------------------------------------------
-
-/** Types words with a short pause after each, like a person. */
-async function typeWords(page, count) {
-  const words = ['quick', 'notes', 'stay', 'fast', 'while', 'typing', 'here'];
-  let typed = 0;
-  for (let i = 0; typed < count; i += 1) {
-    const word = `${words[i % words.length]} `;
-    await page.keyboard.type(word, { delay: 75 });
-    typed += word.length;
-    await page.waitForTimeout(150);
-  }
-  return typed;
-}
 
 /** Opens the note afresh (page reloaded) and waits for its pictures; then types at its top and its end. */
 async function typingIn(page, noteId, images, shot = null) {

@@ -13,12 +13,11 @@
 //   --server runs another build of the server (e.g. an older one) to measure it the same way.
 // Needs `npm ci` and `npm run build` in resources/server.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { option, requireServerBundle, serverBundleOption, stopAfterMinutes } from './lib/options.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const TARGET_MS = 100;
 
 /**
@@ -31,14 +30,10 @@ const BEFORE = {
   10000: { medianMs: 78.0, p99Ms: 104.0, cpuMs: 54.0 },
 };
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
 const sizes = String(option('notes', '2000,10000')).split(',').map(Number);
 const runs = Number(option('runs', 40));
 const contentKb = Number(option('content-kb', 0));
-const serverJs = resolve(option('server', join(root, 'resources', 'server', 'dist', 'tavrin-server.js')));
+const serverJs = serverBundleOption();
 if (!sizes.every((n) => Number.isInteger(n) && n >= 1 && n <= 100_000) || !(Number.isInteger(runs) && runs >= 5 && runs <= 1000)) {
   console.error('--notes must be whole numbers 1..100000 (comma-separated) and --runs 5..1000');
   process.exit(2);
@@ -47,17 +42,8 @@ if (!(Number.isInteger(contentKb) && contentKb >= 0 && contentKb <= 1024)) {
   console.error('--content-kb must be 0..1024');
   process.exit(2);
 }
-if (!existsSync(serverJs)) {
-  console.error(`${serverJs} missing: run "npm ci && npm run build" in resources/server`);
-  process.exit(2);
-}
-
-// The whole run stops itself: a hung server never keeps the benchmark alive.
-const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 10 minutes');
-  process.exit(1);
-}, 10 * 60_000);
-deadline.unref();
+requireServerBundle(serverJs);
+stopAfterMinutes(10);
 
 function startServer(dataDir) {
   const child = spawn(process.execPath, [serverJs], {

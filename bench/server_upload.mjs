@@ -20,34 +20,17 @@
 // Needs `npm ci` and `npm run build` in resources/server, and curl.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { requireServerBundle, serverBundleOption, stopAfterMinutes, uploadOptions } from './lib/options.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
-}
-const serverJs = resolve(option('server', join(root, 'resources', 'server', 'dist', 'tavrin-server.js')));
+const serverJs = serverBundleOption();
 const TARGET_RATIO = 0.8;
-const mb = Number(option('mb', 200));
-const runs = Number(option('runs', 3));
-if (!(Number.isInteger(mb) && mb >= 1 && mb <= 1000) || !(Number.isInteger(runs) && runs >= 1 && runs <= 10)) {
-  console.error('--mb must be 1..1000 and --runs 1..10');
-  process.exit(2);
-}
-if (!existsSync(serverJs)) {
-  console.error(`${serverJs} missing: run "npm ci && npm run build" in resources/server`);
-  process.exit(2);
-}
-const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 10 minutes');
-  process.exit(1);
-}, 10 * 60_000);
-deadline.unref();
+const { mb, runs } = uploadOptions();
+requireServerBundle(serverJs);
+stopAfterMinutes(10);
 
 const tmp = mkdtempSync(join(tmpdir(), 'tavrin-upload-bench-'));
 const dataDir = join(tmp, 'data');

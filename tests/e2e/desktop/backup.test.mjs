@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { byId, createLocalAccount, shown, textOf } from '../lib/dom.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, screenshotScreen, visibleWindows, xdotoolOn } from '../lib/x11.mjs';
+import { findMainWindow, focusWindow, screenshotScreen, visibleWindows, xClickTestId, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
@@ -25,22 +25,7 @@ let windowId;
 let xdotool;
 const focusMain = () => focusWindow(xdotool, windowId, page);
 
-async function xClickId(id) {
-  const at = await page.evaluate(`(() => {
-    const el = ${byId(id)};
-    if (!el) return null;
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return {
-      x: Math.round(window.screenX + r.x + r.width / 2),
-      y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2),
-    };
-  })()`);
-  assert.ok(at, `nothing to click: ${id}`);
-  await focusMain();
-  xdotool('mousemove', '--sync', String(at.x), String(at.y));
-  xdotool('click', '1');
-}
+const xClickId = (id) => xClickTestId(xdotool, windowId, page, id);
 
 async function xType(id, text) {
   await xClickId(id);

@@ -8,11 +8,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startSessionBus, waitForMenuBar } from '../lib/atspi.mjs';
+import { menusWhen as nativeMenusWhen, waitForMenuBar } from '../lib/atspi.mjs';
 import { byId, click, createLocalAccount, shown } from '../lib/dom.mjs';
-import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchWithMenuTree } from '../lib/shell.mjs';
+import { focusWindow } from '../lib/x11.mjs';
 
 const table = (code, ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', code, `${ns}.json`), 'utf8'));
 const zhMenu = table('zh-CN', 'menu');
@@ -35,38 +34,14 @@ let windowId;
 let xdotool;
 const focusMain = () => focusWindow(xdotool, windowId, page);
 
-/** The native menus as { title: [item names] }, read from the accessibility tree. */
-async function nativeMenus() {
-  const { tree, menuBar } = await waitForMenuBar(bus.address);
-  return Object.fromEntries(tree.readMenus(menuBar).map((menu) => [menu.title, menu.items.map((item) => item.name)]));
-}
-
 /** Polls the native menus until `check` accepts them; answers the last ones read. */
-async function menusWhen(check, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let menus = {};
-  while (Date.now() < deadline) {
-    menus = await nativeMenus();
-    if (check(menus)) return menus;
-    await sleep(250);
-  }
-  return menus;
-}
+const menusWhen = (check, timeoutMs) => nativeMenusWhen(bus.address, check, timeoutMs);
 
 const center = ({ x, y, width, height }) => [String(Math.round(x + width / 2)), String(Math.round(y + height / 2))];
 
 before(async () => {
   assertInPrivateNetns();
-  xvfb = await startXvfb();
-  xdotool = xdotoolOn(xvfb.display);
-  bus = await startSessionBus();
-  shell = await launchShell({ display: xvfb.display, env: { ...bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' } });
-  page = await shell.connectPage();
-  await shown(page, 'start-page', 40_000);
-  await page.evaluate(`localStorage.setItem('tavrin_lang', 'zh-CN'), true`);
-  await page.reload();
-  await shown(page, 'start-page', 40_000);
-  windowId = await findMainWindow(xdotool, shell.pid);
+  ({ xvfb, xdotool, bus, shell, page, windowId } = await launchWithMenuTree({ setup: `localStorage.setItem('tavrin_lang', 'zh-CN'), true` }));
 });
 
 after(async () => {

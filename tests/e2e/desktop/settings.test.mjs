@@ -7,11 +7,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startSessionBus, waitForMenuBar } from '../lib/atspi.mjs';
+import { menusWhen as nativeMenusWhen } from '../lib/atspi.mjs';
 import { byId, click, createLocalAccount, shown } from '../lib/dom.mjs';
-import { REPO_ROOT, assertInPrivateNetns, launchShell } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, xdotoolOn } from '../lib/x11.mjs';
-import { startXvfb } from '../lib/xvfb.mjs';
+import { REPO_ROOT, assertInPrivateNetns, launchWithMenuTree } from '../lib/shell.mjs';
+import { focusWindow, xClickTestId } from '../lib/x11.mjs';
 
 const ARTIFACTS = join(REPO_ROOT, 'tests', 'e2e', 'artifacts');
 const table = (code, ns) => JSON.parse(readFileSync(join(REPO_ROOT, 'web', 'core', 'i18n', 'locales', code, `${ns}.json`), 'utf8'));
@@ -29,47 +28,15 @@ let xdotool;
 const focusMain = () => focusWindow(xdotool, windowId, page);
 
 /** A real X click on the element with the test id (the page sits below the native menu bar). */
-async function xClickId(id) {
-  const at = await page.evaluate(`(() => {
-    const el = ${byId(id)};
-    if (!el) return null;
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return {
-      x: Math.round(window.screenX + r.x + r.width / 2),
-      y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2),
-    };
-  })()`);
-  assert.ok(at, `nothing to click: ${id}`);
-  await focusMain();
-  xdotool('mousemove', '--sync', String(at.x), String(at.y));
-  xdotool('click', '1');
-}
+const xClickId = (id) => xClickTestId(xdotool, windowId, page, id);
 
-async function menusWhen(check, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  let menus = {};
-  while (Date.now() < deadline) {
-    const { tree, menuBar } = await waitForMenuBar(bus.address);
-    menus = Object.fromEntries(tree.readMenus(menuBar).map((menu) => [menu.title, menu.items.map((item) => item.name)]));
-    if (check(menus)) return menus;
-    await sleep(250);
-  }
-  return menus;
-}
+const menusWhen = (check, timeoutMs) => nativeMenusWhen(bus.address, check, timeoutMs);
 
 before(async () => {
   assertInPrivateNetns();
-  xvfb = await startXvfb();
-  xdotool = xdotoolOn(xvfb.display);
-  bus = await startSessionBus();
-  shell = await launchShell({ display: xvfb.display, env: { ...bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' } });
-  page = await shell.connectPage();
-  await shown(page, 'start-page', 40_000);
-  await page.evaluate(`localStorage.setItem('tavrin_lang', 'en-US'), localStorage.setItem('tavrin_ui', JSON.stringify({ state: { themeMode: 'light' }, version: 0 })), true`);
-  await page.reload();
-  await shown(page, 'start-page', 40_000);
-  windowId = await findMainWindow(xdotool, shell.pid);
+  ({ xvfb, xdotool, bus, shell, page, windowId } = await launchWithMenuTree({
+    setup: `localStorage.setItem('tavrin_lang', 'en-US'), localStorage.setItem('tavrin_ui', JSON.stringify({ state: { themeMode: 'light' }, version: 0 })), true`,
+  }));
   await createLocalAccount(page, `prefs_${Date.now().toString(36)}`, 'Prefs-pass-1');
 });
 

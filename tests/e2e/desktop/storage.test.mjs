@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { byId, shown, signInNewLocalAccount, textOf } from '../lib/dom.mjs';
 import { REPO_ROOT, assertInPrivateNetns, launchShell, makeProfileDirs } from '../lib/shell.mjs';
-import { findMainWindow, focusWindow, screenshotScreen, visibleWindows, xdotoolOn } from '../lib/x11.mjs';
+import { findMainWindow, focusWindow, screenshotScreen, visibleWindows, xClickTestId, xdotoolOn } from '../lib/x11.mjs';
 import { startXvfb } from '../lib/xvfb.mjs';
 
 const APP_ID = 'com.tavrin.desktop';
@@ -51,24 +51,6 @@ async function noteTitles(page) {
   return answer.body.items.map((n) => n.title).sort();
 }
 
-/** A real X click on the element with the test id (the page sits below the native menu bar). */
-async function xClickId(xdotool, windowId, page, id) {
-  const at = await page.evaluate(`(() => {
-    const el = ${byId(id)};
-    if (!el) return null;
-    el.scrollIntoView({ block: 'nearest' });
-    const r = el.getBoundingClientRect();
-    return {
-      x: Math.round(window.screenX + r.x + r.width / 2),
-      y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2),
-    };
-  })()`);
-  assert.ok(at, `nothing to click: ${id}`);
-  await focusWindow(xdotool, windowId, page);
-  xdotool('mousemove', '--sync', String(at.x), String(at.y));
-  xdotool('click', '1');
-}
-
 /** Waits for a visible window of the shell with this title; answers its id. */
 async function windowNamed(xdotool, title, timeoutMs = 15_000) {
   const deadline = Date.now() + timeoutMs;
@@ -88,7 +70,7 @@ async function openStorageTab(xdotool, windowId, page) {
   await focusWindow(xdotool, windowId, page);
   xdotool('key', '--clearmodifiers', 'ctrl+comma');
   await shown(page, 'settings-tab-storage', 15_000);
-  await xClickId(xdotool, windowId, page, 'settings-tab-storage');
+  await xClickTestId(xdotool, windowId, page, 'settings-tab-storage');
   await shown(page, 'settings-storage');
   await page.waitFor(`${byId('storage-data-dir')}?.textContent !== '—' && ${byId('storage-total-number')}?.textContent !== '—'`, 15_000);
 }
@@ -121,7 +103,7 @@ test('the data directory moves through the storage tab; after the restart the ta
 
     // The folder picker: the path typed into its name field, then Enter.
     const firstTarget = page.target.id;
-    await xClickId(xdotool, windowId, page, 'storage-change-dir');
+    await xClickTestId(xdotool, windowId, page, 'storage-change-dir');
     const picker = await windowNamed(xdotool, en.stgPickDir);
     xdotool('windowfocus', '--sync', picker);
     await sleep(300);
@@ -184,9 +166,9 @@ test('the data directory moves through the storage tab; after the restart the ta
     await page.screenshot(join(ARTIFACTS, 'desktop-storage-after.png'));
 
     // The outcome is shown once: another visit to the tab has no notice.
-    await xClickId(xdotool, windowId, page, 'settings-tab-appearance');
+    await xClickTestId(xdotool, windowId, page, 'settings-tab-appearance');
     await shown(page, 'settings-appearance');
-    await xClickId(xdotool, windowId, page, 'settings-tab-storage');
+    await xClickTestId(xdotool, windowId, page, 'settings-tab-storage');
     await shown(page, 'settings-storage');
     await page.waitFor(`${byId('storage-data-dir')}?.textContent === ${JSON.stringify(newDir)}`, 10_000);
     assert.equal(await page.evaluate(`!!document.querySelector('[data-testid^="storage-outcome-"]')`), false);

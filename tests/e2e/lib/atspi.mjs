@@ -144,3 +144,21 @@ export async function waitForMenuBar(sessionAddress, timeoutMs = 30_000) {
   }
   throw new Error(`no menu bar over AT-SPI within ${timeoutMs} ms${lastError ? `: ${lastError.message}` : ''}`);
 }
+
+/** The native menus as { title: [item names] }, read from the accessibility tree. */
+export async function nativeMenus(sessionAddress) {
+  const { tree, menuBar } = await waitForMenuBar(sessionAddress);
+  return Object.fromEntries(tree.readMenus(menuBar).map((menu) => [menu.title, menu.items.map((item) => item.name)]));
+}
+
+/** Polls the native menus until `check` accepts them; answers the last ones read. */
+export async function menusWhen(sessionAddress, check, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  let menus = {};
+  while (Date.now() < deadline) {
+    menus = await nativeMenus(sessionAddress);
+    if (check(menus)) return menus;
+    await sleep(250);
+  }
+  return menus;
+}

@@ -8,7 +8,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CdpPage, waitForPageTarget } from './cdp.mjs';
 import { descendants, killRecorded, stillRunning, track } from './processes.mjs';
-import { signInNewLocalAccount } from './dom.mjs';
+import { startSessionBus } from './atspi.mjs';
+import { shown, signInNewLocalAccount } from './dom.mjs';
 import { findMainWindow, xdotoolOn } from './x11.mjs';
 import { startXvfb } from './xvfb.mjs';
 
@@ -249,6 +250,37 @@ export async function launchSignedIn({ username, password, env = {} }) {
   } catch (error) {
     await page?.close();
     await shell?.stop(2000);
+    await xvfb.stop();
+    throw error;
+  }
+}
+
+/**
+ * The shell on its own X display with its accessibility tree on a private session bus (so the
+ * native menus can be read back); once the start page shows, `setup` (an expression run in the
+ * page, such as stored settings) is run and the page reloaded. Answers
+ * { xvfb, xdotool, bus, shell, page, windowId }; stops what it started when it fails.
+ */
+export async function launchWithMenuTree({ setup }) {
+  const xvfb = await startXvfb();
+  let bus;
+  let shell;
+  let page;
+  try {
+    const xdotool = xdotoolOn(xvfb.display);
+    bus = await startSessionBus();
+    shell = await launchShell({ display: xvfb.display, env: { ...bus.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' } });
+    page = await shell.connectPage();
+    await shown(page, 'start-page', 40_000);
+    await page.evaluate(setup);
+    await page.reload();
+    await shown(page, 'start-page', 40_000);
+    const windowId = await findMainWindow(xdotool, shell.pid);
+    return { xvfb, xdotool, bus, shell, page, windowId };
+  } catch (error) {
+    await page?.close();
+    await shell?.stop(2000);
+    await bus?.stop();
     await xvfb.stop();
     throw error;
   }

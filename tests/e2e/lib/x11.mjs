@@ -1,7 +1,9 @@
 // The shell's main window on a private X display (no window manager), driven with xdotool.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname } from 'node:path';
+import { byId } from './dom.mjs';
 import { track } from './processes.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -27,6 +29,24 @@ export async function findMainWindow(xdotool, pid, timeoutMs = 15_000) {
 export async function focusWindow(xdotool, windowId, page) {
   xdotool('windowfocus', '--sync', windowId);
   await page.evaluate(`window.focus(), true`);
+}
+
+/** A real X click on the element with the test id (the page sits below the native menu bar). */
+export async function xClickTestId(xdotool, windowId, page, id) {
+  const at = await page.evaluate(`(() => {
+    const el = ${byId(id)};
+    if (!el) return null;
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return {
+      x: Math.round(window.screenX + r.x + r.width / 2),
+      y: Math.round(window.screenY + (window.outerHeight - window.innerHeight) + r.y + r.height / 2),
+    };
+  })()`);
+  assert.ok(at, `nothing to click: ${id}`);
+  await focusWindow(xdotool, windowId, page);
+  xdotool('mousemove', '--sync', String(at.x), String(at.y));
+  xdotool('click', '1');
 }
 
 /**

@@ -19,6 +19,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { stopAfterMinutes } from './lib/options.mjs';
 import { startServer as startBenchServer } from './lib/server.mjs';
 import { bigText as bigTextOf, buildApp, ms, summary, typeWords, verdict } from './lib/editor.mjs';
 
@@ -40,12 +41,7 @@ const work = mkdtempSync(join(tmpdir(), 'tavrin-bench-editor-'));
 let serverProcess = null;
 let browser = null;
 
-// The whole run stops itself: a hung page or server never keeps the benchmark alive.
-const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 8 minutes');
-  process.exit(1);
-}, 8 * 60_000);
-deadline.unref();
+stopAfterMinutes(8);
 
 function startServer(dist) {
   return startBenchServer({ dataDir: join(work, 'data'), dist, onSpawn: (proc) => (serverProcess = proc) });

@@ -27,6 +27,7 @@ import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { stopAfterMinutes } from './lib/options.mjs';
 import { startServer as startBenchServer } from './lib/server.mjs';
 import { bigText as bigTextOf, percentile } from './lib/editor.mjs';
 
@@ -59,11 +60,7 @@ const TARGETS = {
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 20 minutes');
-  process.exit(1);
-}, 20 * 60_000);
-deadline.unref();
+stopAfterMinutes(20);
 
 const bigText = (count) => bigTextOf(count, { chars: PARAGRAPH_CHARS });
 

@@ -18,6 +18,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { stopAfterMinutes } from './lib/options.mjs';
 import { startServer as startBenchServer } from './lib/server.mjs';
 import { bigText as bigTextOf, buildApp, ms, summary, typeWords, verdict } from './lib/editor.mjs';
 
@@ -41,11 +42,7 @@ const work = mkdtempSync(join(tmpdir(), 'tavrin-bench-find-'));
 let serverProcess = null;
 let browser = null;
 
-const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 8 minutes');
-  process.exit(1);
-}, 8 * 60_000);
-deadline.unref();
+stopAfterMinutes(8);
 
 /** Paragraphs of plain words, the same every run; "latency" is common, "zephyr" rare. */
 const bigText = (count) => bigTextOf(count, { chars: PARAGRAPH_CHARS, start: (p) => (p % 1000 === 0 ? `${p}. zephyr` : `${p}.`) });

@@ -23,6 +23,7 @@ import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { stopAfterMinutes } from './lib/options.mjs';
 import { startServer } from './lib/server.mjs';
 import { bigText, summary, typeWords } from './lib/editor.mjs';
 
@@ -51,11 +52,7 @@ const TYPING_TARGET_MS = 16;
 const EDITOR = '#tavrin-editor-content .ProseMirror';
 const JSON_PREFIX = '<!-- tavrin:json:';
 
-const deadline = setTimeout(() => {
-  console.error('benchmark did not finish within 10 minutes');
-  process.exit(1);
-}, 10 * 60_000);
-deadline.unref();
+stopAfterMinutes(10);
 
 /** Paragraphs of plain words, the same every run. */
 const SCREENSHOT_WORDS = ['screenshot', 'note', 'window', 'button', 'error', 'dialog', 'settings', 'menu', 'shows', 'after', 'click', 'the'];

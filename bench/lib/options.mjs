@@ -1,4 +1,4 @@
-// Command-line options and the time limit shared by the server and upload benchmarks.
+// Command-line options and the time limit shared by the benchmarks.
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';

@@ -59,11 +59,18 @@ export function decodeText(bytes: ArrayBuffer): string | null {
   return text.includes('\u0000') ? null : text;
 }
 
-/** Reads the chosen files: Markdown and text files become notes, the rest is counted, unreadable ones are named. */
-export async function prepareImport(files: readonly ImportFile[]): Promise<PreparedImport> {
+/**
+ * Reads each accepted file as UTF-8 text and turns it into notes; files of another kind are
+ * counted, unreadable ones named. A file `toItems` refuses (throws) fails the whole import.
+ */
+export async function prepareTextImport(
+  files: readonly ImportFile[],
+  accepts: (name: string) => boolean,
+  toItems: (name: string, text: string) => ImportItem[],
+): Promise<PreparedImport> {
   const prepared: PreparedImport = { items: [], ignored: 0, unreadable: [] };
   for (const file of files) {
-    if (!isImportableName(file.name)) {
+    if (!accepts(file.name)) {
       prepared.ignored += 1;
       continue;
     }
@@ -78,9 +85,14 @@ export async function prepareImport(files: readonly ImportFile[]): Promise<Prepa
       prepared.unreadable.push({ name: file.name, reason: 'not-text' });
       continue;
     }
-    prepared.items.push({ title: titleOfFile(file.name), content: serializeHtmlContent(markdownToHtml(text)) });
+    prepared.items.push(...toItems(file.name, text));
   }
   return prepared;
+}
+
+/** Reads the chosen files: Markdown and text files become notes, the rest is counted, unreadable ones are named. */
+export function prepareImport(files: readonly ImportFile[]): Promise<PreparedImport> {
+  return prepareTextImport(files, isImportableName, (name, text) => [{ title: titleOfFile(name), content: serializeHtmlContent(markdownToHtml(text)) }]);
 }
 
 export interface ImportReport {

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { getErrorMessage } from '../../../core/api/errors';
 import { flattenNotebookTree } from '../../../core/content/notebook-tree';
 import { serializeHtmlContent } from '../../../core/content/envelope';
-import { type ImportFile, type PreparedImport, decodeText, importReport, prepareImport } from '../../../core/library/note-list/markdown-import';
+import { type ImportFile, type PreparedImport, importReport, prepareImport, prepareTextImport } from '../../../core/library/note-list/markdown-import';
 import { useNotesStore } from '../../../core/stores/notes';
 import { Button, Card, PageHeader, Spinner } from '../../../core/ui';
 import { Modal } from '../../../core/ui/Modal';
@@ -16,40 +16,13 @@ export type ImportFormat = 'notion' | 'evernote';
 
 const ACCEPT: Record<ImportFormat, string> = { notion: '.md,.txt', evernote: '.enex' };
 
-async function readBytes(file: ImportFile): Promise<ArrayBuffer> {
-  if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result as ArrayBuffer);
-    reader.onerror = () => reject(reader.error ?? new Error('read failed'));
-    reader.readAsArrayBuffer(file as unknown as Blob);
-  });
-}
-
 /** The notes of ENEX files (each read as UTF-8 and split into notes); files of another kind are skipped. */
-export async function prepareEnexImport(files: readonly ImportFile[], untitled: string): Promise<PreparedImport> {
-  const prepared: PreparedImport = { items: [], ignored: 0, unreadable: [] };
-  for (const file of files) {
-    if (!/\.enex$/i.test(file.name)) {
-      prepared.ignored += 1;
-      continue;
-    }
-    let text: string | null;
-    try {
-      text = decodeText(await readBytes(file));
-    } catch {
-      prepared.unreadable.push({ name: file.name, reason: 'read-failed' });
-      continue;
-    }
-    if (text === null) {
-      prepared.unreadable.push({ name: file.name, reason: 'not-text' });
-      continue;
-    }
-    // A file that is not a well-formed export (or carries declarations) fails the whole import with
-    // a clear message rather than importing part of it.
-    for (const note of parseEnex(text, untitled)) prepared.items.push({ title: note.title, content: serializeHtmlContent(note.content) });
-  }
-  return prepared;
+export function prepareEnexImport(files: readonly ImportFile[], untitled: string): Promise<PreparedImport> {
+  // A file that is not a well-formed export (or carries declarations) fails the whole import with
+  // a clear message rather than importing part of it.
+  return prepareTextImport(files, (name) => /\.enex$/i.test(name), (_name, text) =>
+    parseEnex(text, untitled).map((note) => ({ title: note.title, content: serializeHtmlContent(note.content) })),
+  );
 }
 
 export function ImportDialog({ onClose }: { onClose: () => void }) {
